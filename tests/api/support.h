@@ -1,0 +1,38 @@
+// Small helpers shared by the entry-point suites.
+#ifndef TSFL_TESTS_SUPPORT_H
+#define TSFL_TESTS_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+
+#include "tsfl.h"
+
+// The calling thread's last error text, as TSFLerror_string yields it.
+inline std::string last_error_text(uint32_t size = 256) {
+    std::string buffer(size, '\x7f');
+    EXPECT_EQ(TSFLerror_string(&buffer[0], size), ST_OK);
+    return std::string(buffer.c_str());
+}
+
+// Puts a known failure into the calling thread's LastError slot.
+inline void set_print_error() { TSFLprint(nullptr, nullptr); }
+
+constexpr const char *kPrintText = "Tessimar Internal Error: Tried to print PCX file from DLL.";
+
+// A buffer of `writable` bytes followed directly by memory that cannot be
+// written, to test how output buffers are probed.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(size_t writable);
+    ~GuardedBuffer();
+    GuardedBuffer(const GuardedBuffer &) = delete;
+    GuardedBuffer &operator=(const GuardedBuffer &) = delete;
+    uint8_t *data() const { return data_; }
+
+private:
+    void *base_ = nullptr;
+    size_t length_ = 0;
+    uint8_t *data_ = nullptr;
+};
+
+#endif
