@@ -1,0 +1,218 @@
+/*
+ * fixture.cpp - PCX page and DCX container builder.
+ */
+#include "fixture.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace testhost {
+
+namespace {
+
+constexpr size_t kMaxRun = 63;
+
+void put16(Bytes &out, size_t at, int16_t value) {
+    const auto bits = static_cast<uint16_t>(value);
+    out[at] = static_cast<uint8_t>(bits & 0xFF);
+    out[at + 1] = static_cast<uint8_t>(bits >> 8);
+}
+
+void put32(Bytes &out, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+size_t pixel_count(int32_t width, int32_t height) {
+    return static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+}
+
+}  // namespace
+
+Bytes header_bytes(const PcxHeaderFields &fields) {
+    Bytes out(kPcxHeaderSize, 0);
+    out[0] = fields.manufacturer;
+    out[1] = fields.version;
+    out[2] = fields.encoding;
+    out[3] = fields.bitsPerPixel;
+    put16(out, 4, fields.xmin);
+    put16(out, 6, fields.ymin);
+    put16(out, 8, fields.xmax);
+    put16(out, 10, fields.ymax);
+    put16(out, 12, fields.hDpi);
+    put16(out, 14, fields.vDpi);
+    std::copy(fields.colormap.begin(), fields.colormap.end(), out.begin() + 16);
+    out[64] = fields.reserved;
+    out[65] = fields.nPlanes;
+    put16(out, 66, fields.bytesPerLine);
+    put16(out, 68, fields.paletteInfo);
+    put16(out, 70, fields.hScreenSize);
+    put16(out, 72, fields.vScreenSize);
+    std::copy(fields.filler.begin(), fields.filler.end(), out.begin() + 74);
+    return out;
+}
+
+int16_t even_bytes_per_line(int32_t width, uint8_t bitsPerPixel) {
+    const int64_t bits = static_cast<int64_t>(std::max(width, 0)) * bitsPerPixel;
+    const int64_t bytes = (bits + 7) / 8;
+    return static_cast<int16_t>((bytes + 1) & ~int64_t{1});
+}
+
+PcxHeaderFields header_for(int32_t width, int32_t height, uint8_t bitsPerPixel, uint8_t nPlanes) {
+    PcxHeaderFields fields;
+    fields.bitsPerPixel = bitsPerPixel;
+    fields.nPlanes = nPlanes;
+    fields.xmax = static_cast<int16_t>(width - 1);
+    fields.ymax = static_cast<int16_t>(height - 1);
+    fields.bytesPerLine = even_bytes_per_line(width, bitsPerPixel);
+    return fields;
+}
+
+Bytes encode_line(const Bytes &line) {
+    Bytes out;
+    out.reserve(line.size() + line.size() / 4 + 2);
+    size_t i = 0;
+    while (i < line.size()) {
+        const uint8_t value = line[i];
+        size_t run = 1;
+        while (i + run < line.size() && run < kMaxRun && line[i + run] == value) ++run;
+        if (run == 1 && value < 0xC0) {
+            out.push_back(value);
+        } else {
+            out.push_back(static_cast<uint8_t>(0xC0 | run));
+            out.push_back(value);
+        }
+        i += run;
+    }
+    return out;
+}
+
+Bytes join_planes(const std::vector<Bytes> &planes) {
+    Bytes line;
+    for (const Bytes &plane : planes) line.insert(line.end(), plane.begin(), plane.end());
+    return line;
+}
+
+Bytes encode_planes(const std::vector<Bytes> &planes) { return encode_line(join_planes(planes)); }
+
+void add_line(PcxPage &page, const Bytes &decodedLine) {
+    add_packets(page, encode_line(decodedLine));
+}
+
+void add_packets(PcxPage &page, const Bytes &packets) {
+    page.pixelData.insert(page.pixelData.end(), packets.begin(), packets.end());
+}
+
+Bytes page_bytes(const PcxPage &page) {
+    Bytes out = header_bytes(page.header);
+    out.insert(out.end(), page.pixelData.begin(), page.pixelData.end());
+    if (page.palette) {
+        out.push_back(page.trailerMarker);
+        out.insert(out.end(), page.palette->begin(), page.palette->end());
+    }
+    return out;
+}
+
+PcxPage page_1bit(int32_t width, int32_t height, const Bytes &pixels) {
+    assert(pixels.size() >= pixel_count(width, height));
+    PcxPage page;
+    page.header = header_for(width, height, 1, 1);
+    const auto bpl = static_cast<size_t>(page.header.bytesPerLine);
+    for (int32_t y = 0; y < height; ++y) {
+        Bytes line(bpl, 0);
+        for (int32_t x = 0; x < width; ++x) {
+            if (pixels[static_cast<size_t>(y * width + x)] & 1) {
+                line[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            }
+        }
+        add_line(page, line);
+    }
+    return page;
+}
+
+PcxPage page_4planes(int32_t width, int32_t height, const Bytes &pixels,
+                     const std::array<uint8_t, 48> &colormap) {
+    assert(pixels.size() >= pixel_count(width, height));
+    PcxPage page;
+    page.header = header_for(width, height, 1, 4);
+    page.header.colormap = colormap;
+    const auto bpl = static_cast<size_t>(page.header.bytesPerLine);
+    for (int32_t y = 0; y < height; ++y) {
+        std::vector<Bytes> planes(4, Bytes(bpl, 0));
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t index = pixels[static_cast<size_t>(y * width + x)];
+            for (size_t p = 0; p < 4; ++p) {
+                if ((index >> p) & 1) {
+                    planes[p][static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                }
+            }
+        }
+        add_packets(page, encode_planes(planes));
+    }
+    return page;
+}
+
+PcxPage page_8bit(int32_t width, int32_t height, const Bytes &pixels,
+                  const std::array<uint8_t, 768> &palette) {
+    assert(pixels.size() >= pixel_count(width, height));
+    PcxPage page;
+    page.header = header_for(width, height, 8, 1);
+    const auto bpl = static_cast<size_t>(page.header.bytesPerLine);
+    for (int32_t y = 0; y < height; ++y) {
+        Bytes line(bpl, 0);
+        const auto row = pixels.begin() + static_cast<ptrdiff_t>(y) * width;
+        std::copy(row, row + width, line.begin());
+        add_line(page, line);
+    }
+    page.palette = palette;
+    return page;
+}
+
+PcxPage page_24bit(int32_t width, int32_t height, const Bytes &rgb) {
+    assert(rgb.size() >= 3 * pixel_count(width, height));
+    PcxPage page;
+    page.header = header_for(width, height, 8, 3);
+    const auto bpl = static_cast<size_t>(page.header.bytesPerLine);
+    for (int32_t y = 0; y < height; ++y) {
+        std::vector<Bytes> planes(3, Bytes(bpl, 0));
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t at = 3 * static_cast<size_t>(y * width + x);
+            for (size_t p = 0; p < 3; ++p) planes[p][static_cast<size_t>(x)] = rgb[at + p];
+        }
+        add_packets(page, encode_planes(planes));
+    }
+    return page;
+}
+
+Bytes dcx_directory(const std::vector<uint32_t> &entries) {
+    assert(entries.size() <= kDcxEntries);
+    Bytes out(kDcxDirectorySize, 0);
+    put32(out, 0, kDcxIdentifier);
+    for (size_t i = 0; i < entries.size() && i < kDcxEntries; ++i) put32(out, 4 + 4 * i, entries[i]);
+    return out;
+}
+
+Bytes build_dcx(const std::vector<Bytes> &pages) {
+    std::vector<uint32_t> entries;
+    uint32_t at = kDcxDirectorySize;
+    for (const Bytes &page : pages) {
+        entries.push_back(at);
+        at += static_cast<uint32_t>(page.size());
+    }
+    Bytes out = dcx_directory(entries);
+    for (const Bytes &page : pages) out.insert(out.end(), page.begin(), page.end());
+    return out;
+}
+
+void place(Bytes &stream, uint32_t offset, const Bytes &bytes, uint8_t fill) {
+    const size_t end = static_cast<size_t>(offset) + bytes.size();
+    if (stream.size() < end) stream.resize(end, fill);
+    std::copy(bytes.begin(), bytes.end(), stream.begin() + offset);
+}
+
+Bytes prefix(const Bytes &bytes, uint32_t n, uint8_t fill) {
+    Bytes out(n, fill);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+}  // namespace testhost
