@@ -1,5 +1,5 @@
 // The module's string table as the native build holds it (res/string_table.cpp,
-// built from res/messages.h), and the instance handle that names the module
+// built from res/messages.inc), and the instance handle that names the module
 // owning it (platform/module.cpp).
 #ifndef TSFL_PLATFORM_STRING_TABLE_H
 #define TSFL_PLATFORM_STRING_TABLE_H

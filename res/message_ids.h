@@ -4,7 +4,7 @@
 
 enum TsflMessageId {
 #define TSFL_MESSAGE(id, name, text) name = id,
-#include "messages.h"
+#include "messages.inc"
 #undef TSFL_MESSAGE
 };
 

@@ -1,4 +1,4 @@
-// The native string table: every message of messages.h as an {id, text}
+// The native string table: every message of messages.inc as an {id, text}
 // entry, so the texts live in that one list for both builds.
 #include <stdint.h>
 
@@ -13,7 +13,7 @@ struct StringTableEntry {
 
 constexpr StringTableEntry kStringTable[] = {
 #define TSFL_MESSAGE(id, name, text) {id, text},
-#include "messages.h"
+#include "messages.inc"
 #undef TSFL_MESSAGE
 };
 
