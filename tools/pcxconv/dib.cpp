@@ -1,0 +1,53 @@
+#include "dib.h"
+
+#include <cstring>
+
+uint32_t read_le32(const uint8_t *bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint16_t read_le16(const uint8_t *bytes) {
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+void write_le32(uint8_t *bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+void write_le16(uint8_t *bytes, uint16_t value) {
+    bytes[0] = static_cast<uint8_t>(value);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
+bool read_dib_header(const void *block, DibImage *dib, std::string *error) {
+    std::memset(dib, 0, sizeof *dib);
+    const auto *bytes = static_cast<const uint8_t *>(block);
+    std::memcpy(dib->infoHeader, bytes, kInfoHeaderBytes);
+    dib->width = static_cast<int32_t>(read_le32(bytes + 4));
+    dib->height = static_cast<int32_t>(read_le32(bytes + 8));
+    dib->bitCount = read_le16(bytes + 14);
+    dib->xPelsPerMeter = static_cast<int32_t>(read_le32(bytes + 24));
+    dib->yPelsPerMeter = static_cast<int32_t>(read_le32(bytes + 28));
+    dib->colourCount = read_le32(bytes + 32);
+
+    if (dib->width <= 0 || dib->height <= 0) {
+        *error = "the page describes no image (" + std::to_string(dib->width) + " x " +
+                 std::to_string(dib->height) + " pixels)";
+        return false;
+    }
+    bool known = (dib->bitCount == 1 && dib->colourCount == 2) ||
+                 (dib->bitCount == 4 && dib->colourCount == 16) ||
+                 (dib->bitCount == 8 && dib->colourCount == 256) ||
+                 (dib->bitCount == 24 && dib->colourCount == 0);
+    if (!known) {
+        *error = "the filter describes an unexpected bitmap (" + std::to_string(dib->bitCount) +
+                 " bits, " + std::to_string(dib->colourCount) + " colours)";
+        return false;
+    }
+    std::memcpy(dib->colourTable, bytes + kInfoHeaderBytes, 4u * dib->colourCount);
+    dib->stride = (static_cast<uint64_t>(dib->width) * dib->bitCount + 31) / 32 * 4;
+    return true;
+}

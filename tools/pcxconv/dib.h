@@ -1,0 +1,33 @@
+// A page as the filter describes it: the BITMAPINFOHEADER and colour table
+// from TSFLbuildDIBhead, copied out of the global-memory block so that the
+// block can be released at once.
+#ifndef PCXCONV_DIB_H
+#define PCXCONV_DIB_H
+
+#include <cstdint>
+#include <string>
+
+constexpr uint32_t kInfoHeaderBytes = 40;
+
+struct DibImage {
+    int32_t width;
+    int32_t height;
+    uint16_t bitCount;         // 1, 4, 8 or 24
+    uint32_t colourCount;      // colour-table entries, 0 for 24 bits
+    uint64_t stride;           // bytes per DIB row, a multiple of 4
+    int32_t xPelsPerMeter;
+    int32_t yPelsPerMeter;
+    uint8_t infoHeader[kInfoHeaderBytes];
+    uint8_t colourTable[256 * 4];  // RGBQUADs: blue, green, red, reserved
+};
+
+// Reads the header block; refuses a page that describes no bitmap pcxconv
+// can write (no pixels, or a depth other than 1, 4, 8 and 24).
+bool read_dib_header(const void *block, DibImage *dib, std::string *error);
+
+uint32_t read_le32(const uint8_t *bytes);
+uint16_t read_le16(const uint8_t *bytes);
+void write_le32(uint8_t *bytes, uint32_t value);
+void write_le16(uint8_t *bytes, uint16_t value);
+
+#endif

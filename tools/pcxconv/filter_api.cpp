@@ -1,0 +1,210 @@
+#include "filter_api.h"
+
+#include <cstring>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char *kModuleName = "tspcx.dll";
+#else
+constexpr const char *kModuleName = "libtspcx.so";
+#endif
+
+// One entry point: its name, for messages and for dlsym, and its ordinal in
+// the module's export table, for GetProcAddress.
+struct EntryPoint {
+    const char *name;
+    uint16_t ordinal;
+};
+
+constexpr EntryPoint kVerifyImg{"TSFLverify_img", 22};
+constexpr EntryPoint kGetVer{"TSFLget_ver", 15};
+constexpr EntryPoint kErrorString{"TSFLerror_string", 14};
+constexpr EntryPoint kInitImage{"TSFLinit_image", 3};
+constexpr EntryPoint kSetPage{"TSFLset_page", 20};
+constexpr EntryPoint kGetPage{"TSFLget_page", 21};
+constexpr EntryPoint kCloseImage{"TSFLclose_image", 4};
+constexpr EntryPoint kSetRow{"TSFLset_row", 8};
+constexpr EntryPoint kReadRows{"TSFLread_rows", 7};
+constexpr EntryPoint kBuildDibHead{"TSFLbuildDIBhead", 9};
+
+#if defined(_WIN32)
+using Procedure = void (*)(void);
+
+Procedure find_procedure(void *module, const EntryPoint &entry) {
+    FARPROC found = GetProcAddress(static_cast<HMODULE>(module), MAKEINTRESOURCEA(entry.ordinal));
+    return reinterpret_cast<Procedure>(found);
+}
+
+template <typename Function>
+Function as_function(Procedure procedure) {
+    return reinterpret_cast<Function>(procedure);
+}
+#else
+using Procedure = void *;
+
+Procedure find_procedure(void *module, const EntryPoint &entry) {
+    return dlsym(module, entry.name);
+}
+
+template <typename Function>
+Function as_function(Procedure procedure) {
+    Function function;
+    static_assert(sizeof function == sizeof procedure, "function and data pointers differ");
+    std::memcpy(&function, &procedure, sizeof function);
+    return function;
+}
+#endif
+
+// Binds `slot` to the entry point; on failure names the missing one.
+template <typename Function>
+bool bind(void *module, const EntryPoint &entry, Function *slot, std::string *missing) {
+    Procedure procedure = find_procedure(module, entry);
+    if (procedure == nullptr) {
+        if (missing->empty()) {
+            *missing = entry.name;
+        }
+        return false;
+    }
+    *slot = as_function<Function>(procedure);
+    return true;
+}
+
+void *open_module(const std::string &path, std::string *error) {
+#if defined(_WIN32)
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        *error = "cannot load the filter (Windows error " + std::to_string(GetLastError()) + ")";
+    }
+    return module;
+#else
+    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char *reason = dlerror();
+        *error = std::string("cannot load the filter: ") + (reason ? reason : "unknown error");
+    }
+    return module;
+#endif
+}
+
+void close_module(void *module) {
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(module));
+#else
+    dlclose(module);
+#endif
+}
+
+// Binds the global-memory functions: the real ones on Windows, the module's
+// own exports elsewhere, since its blocks live in its own memory layer.
+bool bind_global_memory(void *module, FilterApi *api, std::string *missing) {
+#if defined(_WIN32)
+    (void)module;
+    (void)missing;
+    api->global_handle = GlobalHandle;
+    api->global_unlock = GlobalUnlock;
+    api->global_free = GlobalFree;
+    return true;
+#else
+    bool ok = bind(module, EntryPoint{"GlobalHandle", 0}, &api->global_handle, missing);
+    ok = bind(module, EntryPoint{"GlobalUnlock", 0}, &api->global_unlock, missing) && ok;
+    ok = bind(module, EntryPoint{"GlobalFree", 0}, &api->global_free, missing) && ok;
+    return ok;
+#endif
+}
+
+std::string executable_directory() {
+#if defined(_WIN32)
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return ".";
+    }
+    std::string result(path, length);
+    size_t slash = result.find_last_of("\\/");
+#else
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        return ".";
+    }
+    std::string result(path, static_cast<size_t>(length));
+    size_t slash = result.find_last_of('/');
+#endif
+    return slash == std::string::npos ? std::string(".") : result.substr(0, slash);
+}
+
+}  // namespace
+
+std::string default_filter_path() {
+#if defined(_WIN32)
+    return executable_directory() + "\\" + kModuleName;
+#else
+    return executable_directory() + "/" + kModuleName;
+#endif
+}
+
+bool load_filter(const std::string &path, FilterApi *api, std::string *error) {
+    *api = FilterApi{};
+    void *module = open_module(path, error);
+    if (module == nullptr) {
+        return false;
+    }
+    std::string missing;
+    bool ok = bind(module, kVerifyImg, &api->verify_img, &missing);
+    ok = bind(module, kGetVer, &api->get_ver, &missing) && ok;
+    ok = bind(module, kErrorString, &api->error_string, &missing) && ok;
+    ok = bind(module, kInitImage, &api->init_image, &missing) && ok;
+    ok = bind(module, kSetPage, &api->set_page, &missing) && ok;
+    ok = bind(module, kGetPage, &api->get_page, &missing) && ok;
+    ok = bind(module, kCloseImage, &api->close_image, &missing) && ok;
+    ok = bind(module, kSetRow, &api->set_row, &missing) && ok;
+    ok = bind(module, kReadRows, &api->read_rows, &missing) && ok;
+    ok = bind(module, kBuildDibHead, &api->build_dib_head, &missing) && ok;
+    ok = bind_global_memory(module, api, &missing) && ok;
+    if (!ok) {
+        *error = "the filter has no entry point " + missing;
+        close_module(module);
+        *api = FilterApi{};
+        return false;
+    }
+    api->module = module;
+    return true;
+}
+
+void unload_filter(FilterApi *api) {
+    if (api->module != nullptr) {
+        close_module(api->module);
+    }
+    *api = FilterApi{};
+}
+
+std::string filter_error(const FilterApi &api) {
+    char text[512] = {};
+    api.error_string(text, sizeof text);
+    if (text[0] == '\0') {
+        return "the filter reported a failure without a message";
+    }
+    return text;
+}
+
+void free_dib_header(const FilterApi &api, void *dibHeader) {
+    if (dibHeader == nullptr) {
+        return;
+    }
+    void *handle = api.global_handle(dibHeader);
+    if (handle != nullptr) {
+        api.global_unlock(handle);
+        api.global_free(handle);
+    }
+}

@@ -1,0 +1,192 @@
+#include "input_file.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kBufferBytes = 1u << 20;
+constexpr uint32_t kSeekFailed = 0xFFFFFFFFu;
+
+bool seek_file(std::FILE *file, uint64_t position) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<long long>(position), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
+#endif
+}
+
+bool file_size(std::FILE *file, uint64_t *size) {
+#if defined(_WIN32)
+    if (_fseeki64(file, 0, SEEK_END) != 0) {
+        return false;
+    }
+    long long end = _ftelli64(file);
+#else
+    if (fseeko(file, 0, SEEK_END) != 0) {
+        return false;
+    }
+    off_t end = ftello(file);
+#endif
+    if (end < 0 || !seek_file(file, 0)) {
+        return false;
+    }
+    *size = static_cast<uint64_t>(end);
+    return true;
+}
+
+// Drops the buffer and places the file at `position`; the next read refills.
+void restart_at(InputFile *input, uint64_t position) {
+    input->bufferStart = position;
+    input->filled = 0;
+    input->next = 0;
+}
+
+bool refill(InputFile *input) {
+    uint64_t position = input->bufferStart + input->filled;
+    restart_at(input, position);
+    if (position >= input->size) {
+        return false;
+    }
+    input->filled = static_cast<uint32_t>(std::fread(input->buffer, 1, input->capacity, input->file));
+    return input->filled > 0;
+}
+
+InputFile *from_handle(TSFLFILE file) {
+    return reinterpret_cast<InputFile *>(file);
+}
+
+int32_t proc_open(uintptr_t source, int32_t /*mode*/, TSFLFILE *file) {
+    InputFile *input = input_open(reinterpret_cast<const char *>(source));
+    if (input == nullptr) {
+        return 0;
+    }
+    *file = reinterpret_cast<TSFLFILE>(input);
+    return 1;
+}
+
+void proc_close(TSFLFILE file) {
+    input_close(from_handle(file));
+}
+
+uint32_t proc_read(TSFLFILE file, void *buffer, uint32_t count) {
+    return input_read(from_handle(file), buffer, count);
+}
+
+// The filter's positions are unsigned 32-bit: an offset from the start is
+// taken as such, the others as signed distances.
+uint32_t proc_seek(TSFLFILE file, int32_t offset, int32_t origin) {
+    int64_t distance = origin == 0 ? static_cast<int64_t>(static_cast<uint32_t>(offset)) : offset;
+    uint64_t position = input_seek(from_handle(file), distance, origin);
+    return position > 0xFFFFFFFEu ? kSeekFailed : static_cast<uint32_t>(position);
+}
+
+int32_t proc_getc(TSFLFILE file) {
+    return input_getc(from_handle(file));
+}
+
+const IOPROCS kProcs = {proc_open, proc_close, proc_read, nullptr, proc_seek, proc_getc};
+
+}  // namespace
+
+InputFile *input_open(const char *path) {
+    std::FILE *file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        return nullptr;
+    }
+    // The buffer below replaces stdio's: reads go straight to the system.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    auto *input = static_cast<InputFile *>(std::calloc(1, sizeof(InputFile)));
+    auto *buffer = static_cast<uint8_t *>(std::malloc(kBufferBytes));
+    uint64_t size = 0;
+    if (input == nullptr || buffer == nullptr || !file_size(file, &size)) {
+        std::free(buffer);
+        std::free(input);
+        std::fclose(file);
+        return nullptr;
+    }
+    input->file = file;
+    input->size = size;
+    input->buffer = buffer;
+    input->capacity = kBufferBytes;
+    return input;
+}
+
+void input_close(InputFile *input) {
+    if (input == nullptr) {
+        return;
+    }
+    std::fclose(input->file);
+    std::free(input->buffer);
+    std::free(input);
+}
+
+int32_t input_getc(InputFile *input) {
+    if (input->next == input->filled && !refill(input)) {
+        return -1;
+    }
+    return input->buffer[input->next++];
+}
+
+uint32_t input_read(InputFile *input, void *destination, uint32_t count) {
+    auto *out = static_cast<uint8_t *>(destination);
+    uint32_t delivered = 0;
+    while (delivered < count) {
+        uint32_t available = input->filled - input->next;
+        if (available == 0) {
+            uint32_t wanted = count - delivered;
+            if (wanted >= input->capacity) {
+                // A large request bypasses the buffer.
+                uint64_t position = input_position(input);
+                restart_at(input, position);
+                if (!seek_file(input->file, position)) {
+                    break;
+                }
+                size_t got = std::fread(out + delivered, 1, wanted, input->file);
+                delivered += static_cast<uint32_t>(got);
+                restart_at(input, position + got);
+                break;
+            }
+            if (!refill(input)) {
+                break;
+            }
+            available = input->filled;
+        }
+        uint32_t take = count - delivered < available ? count - delivered : available;
+        std::memcpy(out + delivered, input->buffer + input->next, take);
+        input->next += take;
+        delivered += take;
+    }
+    return delivered;
+}
+
+uint64_t input_seek(InputFile *input, int64_t offset, int origin) {
+    int64_t base = 0;
+    if (origin == 1) {
+        base = static_cast<int64_t>(input_position(input));
+    } else if (origin == 2) {
+        base = static_cast<int64_t>(input->size);
+    }
+    int64_t target = base + offset;
+    if (target < 0) {
+        return UINT64_MAX;
+    }
+    auto position = static_cast<uint64_t>(target);
+    if (position >= input->bufferStart && position <= input->bufferStart + input->filled) {
+        input->next = static_cast<uint32_t>(position - input->bufferStart);
+        return position;
+    }
+    if (!seek_file(input->file, position)) {
+        return UINT64_MAX;
+    }
+    restart_at(input, position);
+    return position;
+}
+
+uint64_t input_position(const InputFile *input) {
+    return input->bufferStart + input->next;
+}
+
+const IOPROCS *input_procs() {
+    return &kProcs;
+}

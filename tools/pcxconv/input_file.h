@@ -1,0 +1,39 @@
+// A read-only file with a large buffer of its own, and the IOPROCS table
+// through which the filter reads it. `getc` is a pointer bump inside the
+// buffer; the buffer is refilled by big reads, and a seek that lands inside
+// it only moves the pointer.
+#ifndef PCXCONV_INPUT_FILE_H
+#define PCXCONV_INPUT_FILE_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "tsfl.h"
+
+struct InputFile {
+    std::FILE *file;
+    uint64_t size;         // the file's length, taken when it was opened
+    uint8_t *buffer;
+    uint32_t capacity;
+    uint32_t filled;       // bytes of the buffer that hold file data
+    uint32_t next;         // index of the next byte to deliver
+    uint64_t bufferStart;  // file position of buffer[0]
+};
+
+// Opens `path` for reading; null when it cannot be opened.
+InputFile *input_open(const char *path);
+void input_close(InputFile *input);
+
+int32_t input_getc(InputFile *input);
+uint32_t input_read(InputFile *input, void *destination, uint32_t count);
+// origin 0 from the start, 1 from the current position, 2 from the end.
+// Returns the new position, or UINT64_MAX when it would lie before the start.
+uint64_t input_seek(InputFile *input, int64_t offset, int origin);
+uint64_t input_position(const InputFile *input);
+
+// The table handed to TSFLinit_image. A TSFLFILE is an InputFile pointer;
+// `source` is the address of the NUL-terminated file name, so that `open`
+// can reopen the file by its name.
+const IOPROCS *input_procs();
+
+#endif
