@@ -77,9 +77,10 @@ typedef struct tagRGBQUAD {
 
 // Global memory. A handle is never the data pointer; locking 0, a freed or
 // an unknown handle yields null. Blocks are moveable: GlobalReAlloc may move
-// the data, so a pointer is only good while the block is locked.
+// the data, so a pointer is only good while the block is locked. The module
+// exports the five functions a host needs for the blocks it receives.
 TSFL_PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
-TSFL_PLATFORM_API HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags);
+TSFL_PLATFORM_HIDDEN HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags);
 TSFL_PLATFORM_API LPVOID GlobalLock(HGLOBAL mem);
 TSFL_PLATFORM_API BOOL GlobalUnlock(HGLOBAL mem);
 TSFL_PLATFORM_API HGLOBAL GlobalHandle(LPCVOID pointer);
