@@ -1,0 +1,309 @@
+// The filter alone, driven through the cheapest host there is, against the
+// limit: the same DIB rows from a tight in-memory decoder with no host calls.
+// Each case runs as a pair, <case>/filter and <case>/limit; the table at the
+// end gives the filter's time as a multiple of the limit's.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fast_host.h"
+#include "filter.h"
+#include "limit_decoder.h"
+#include "pcx_content.h"
+
+namespace bench {
+namespace {
+
+constexpr int32_t kWidth = 3200;
+constexpr int32_t kHeight = 2000;
+constexpr uint32_t kTrailerMissTail = 100;  // bytes after the trailer: the probe misses it
+
+struct Page {
+    std::string name;  // layout/content
+    Layout layout;
+    Bytes bytes;
+    LimitPage limit;
+};
+
+// An image opened on a page through the fast host, closed at the end of scope.
+struct OpenImage {
+    FastStream stream;
+    TSFLIMAGE handle = nullptr;
+
+    explicit OpenImage(const Bytes &bytes) : stream(fast_stream(bytes)) {
+        if (TSFLinit_image(reinterpret_cast<uintptr_t>(&stream), &handle, fast_handle(&stream), 0,
+                           static_cast<uint32_t>(bytes.size()), &kFastProcs) != ST_OK)
+            handle = nullptr;
+    }
+    ~OpenImage() {
+        if (handle != nullptr) TSFLclose_image(handle);
+    }
+    OpenImage(const OpenImage &) = delete;
+    OpenImage &operator=(const OpenImage &) = delete;
+};
+
+void free_dib_header(void *block) {
+    HGLOBAL handle = GlobalHandle(block);
+    GlobalUnlock(handle);
+    GlobalFree(handle);
+}
+
+// Builds the DIB header (for an 8-bit page this reads the trailer) and
+// returns a copy of the colour table, or an empty one on failure.
+Bytes build_header(TSFLIMAGE handle) {
+    IMAGEDESC desc{};
+    if (TSFLbuildDIBhead(handle, &desc) != ST_OK) return {};
+    const auto *info = static_cast<const BITMAPINFOHEADER *>(desc.dibHeader);
+    const auto *table = static_cast<const uint8_t *>(desc.dibHeader) + sizeof(BITMAPINFOHEADER);
+    Bytes colours(table, table + 4 * info->biClrUsed);
+    free_dib_header(desc.dibHeader);
+    return colours;
+}
+
+bool filter_rows(TSFLIMAGE handle, const LimitPage &page, uint8_t *dib) {
+    STATUSINFO status{};
+    return TSFLset_row(handle, 0) == ST_OK &&
+           TSFLread_rows(handle, dib, static_cast<uint32_t>(page.height), page.stride, 0, &status) == ST_OK;
+}
+
+bool limit_rows(const Page &page, uint8_t *line, uint8_t *dib) {
+    const uint8_t *data = page.bytes.data() + 128;
+    return limit_decode(page.limit, data, page.bytes.data() + page.bytes.size(), line, dib);
+}
+
+uint64_t dib_bytes(const LimitPage &page) { return uint64_t{page.stride} * static_cast<uint32_t>(page.height); }
+
+// ---- the benchmarks ----
+
+void filter_decode(benchmark::State &state, const Page *page) {
+    OpenImage image(page->bytes);
+    build_header(image.handle);
+    std::vector<uint8_t> dib(dib_bytes(page->limit));
+    for (auto _ : state) {
+        if (!filter_rows(image.handle, page->limit, dib.data())) state.SkipWithError("read_rows failed");
+        benchmark::DoNotOptimize(dib.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dib_bytes(page->limit)));
+}
+
+void limit_decode_rows(benchmark::State &state, const Page *page) {
+    std::vector<uint8_t> line(static_cast<size_t>(page->limit.bytesPerLine) * page->limit.planes);
+    std::vector<uint8_t> dib(dib_bytes(page->limit));
+    for (auto _ : state) {
+        if (!limit_rows(*page, line.data(), dib.data())) state.SkipWithError("limit decode failed");
+        benchmark::DoNotOptimize(dib.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dib_bytes(page->limit)));
+}
+
+// TSFLset_row to the last row from row 0: one seek, then every row but the
+// last skipped by adding up packet counts. Throughput counts the skipped
+// rows' DIB bytes.
+void filter_set_row_last(benchmark::State &state, const Page *page) {
+    OpenImage image(page->bytes);
+    const auto last = static_cast<uint32_t>(page->limit.height - 1);
+    for (auto _ : state) {
+        if (TSFLset_row(image.handle, 0) != ST_OK || TSFLset_row(image.handle, last) != ST_OK)
+            state.SkipWithError("set_row failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * last * page->limit.stride));
+}
+
+void limit_set_row_last(benchmark::State &state, const Page *page) {
+    const auto last = static_cast<uint32_t>(page->limit.height - 1);
+    const uint8_t *end = page->bytes.data() + page->bytes.size();
+    for (auto _ : state) {
+        const uint8_t *at = limit_skip(page->limit, page->bytes.data() + 128, end, last);
+        if (at == nullptr) state.SkipWithError("limit skip failed");
+        benchmark::DoNotOptimize(at);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * last * page->limit.stride));
+}
+
+// TSFLbuildDIBhead on an 8-bit page whose trailer is followed by more bytes:
+// the probe at the page's end misses, and every row is skipped to find it.
+void filter_dibhead_scan(benchmark::State &state, const Page *page) {
+    OpenImage image(page->bytes);
+    for (auto _ : state) {
+        IMAGEDESC desc{};
+        if (TSFLbuildDIBhead(image.handle, &desc) != ST_OK) state.SkipWithError("buildDIBhead failed");
+        free_dib_header(desc.dibHeader);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dib_bytes(page->limit)));
+}
+
+void limit_dibhead_scan(benchmark::State &state, const Page *page) {
+    const uint8_t *end = page->bytes.data() + page->bytes.size();
+    uint8_t colours[768];
+    for (auto _ : state) {
+        const uint8_t *at =
+            limit_skip(page->limit, page->bytes.data() + 128, end, static_cast<uint32_t>(page->limit.height));
+        if (at == nullptr || end - at < 769 || *at != 12) {
+            state.SkipWithError("limit scan found no trailer");
+            break;
+        }
+        std::memcpy(colours, at + 1, sizeof colours);
+        benchmark::DoNotOptimize(colours);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dib_bytes(page->limit)));
+}
+
+// ---- checks made once before anything is measured ----
+
+bool check_decode(const Page &page) {
+    OpenImage image(page.bytes);
+    if (image.handle == nullptr) return false;
+    build_header(image.handle);
+    std::vector<uint8_t> fromFilter(dib_bytes(page.limit), 0xA5);
+    std::vector<uint8_t> fromLimit(dib_bytes(page.limit), 0x5A);
+    std::vector<uint8_t> line(static_cast<size_t>(page.limit.bytesPerLine) * page.limit.planes);
+    return filter_rows(image.handle, page.limit, fromFilter.data()) &&
+           limit_rows(page, line.data(), fromLimit.data()) && fromFilter == fromLimit;
+}
+
+bool check_set_row(const Page &page) {
+    OpenImage image(page.bytes);
+    const auto last = static_cast<uint32_t>(page.limit.height - 1);
+    std::vector<uint8_t> row(page.limit.stride);
+    std::vector<uint8_t> all(dib_bytes(page.limit));
+    std::vector<uint8_t> line(static_cast<size_t>(page.limit.bytesPerLine) * page.limit.planes);
+    STATUSINFO status{};
+    return TSFLset_row(image.handle, last) == ST_OK &&
+           TSFLread_rows(image.handle, row.data(), 1, page.limit.stride, 0, &status) == ST_OK &&
+           limit_rows(page, line.data(), all.data()) && std::equal(row.begin(), row.end(), all.begin());
+}
+
+bool check_dibhead_scan(const Page &page) {
+    OpenImage image(page.bytes);
+    const Bytes colours = build_header(image.handle);
+    const Bytes trailer = colour_trailer();
+    if (colours.size() != 1024) return false;
+    for (size_t i = 0; i < 256; ++i) {
+        if (colours[4 * i] != trailer[1 + 3 * i + 2] || colours[4 * i + 1] != trailer[1 + 3 * i + 1] ||
+            colours[4 * i + 2] != trailer[1 + 3 * i])
+            return false;
+    }
+    return true;
+}
+
+// ---- the ratio table ----
+
+// Passes every run on to the console and keeps each one's time; at the end
+// prints, per case, the filter's time as a multiple of the limit's.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const std::string name = run.run_name.function_name;
+            const double seconds = run.GetAdjustedRealTime();
+            auto found = times_.find(name);
+            if (found == times_.end() || seconds < found->second) times_[name] = seconds;
+            bytes_[name] = run.counters.count("bytes_per_second") ? run.counters.at("bytes_per_second").value : 0;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-28s %12s %12s %8s  %s\n", "case", "filter MB/s", "limit MB/s", "ratio", "goal <= 2.0");
+        bool allMet = true;
+        for (const auto &[name, filterTime] : times_) {
+            const std::string suffix = "/filter";
+            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            const std::string base = name.substr(0, name.size() - suffix.size());
+            auto limit = times_.find(base + "/limit");
+            if (limit == times_.end()) continue;
+            const double ratio = filterTime / limit->second;
+            allMet = allMet && ratio <= 2.0;
+            std::printf("%-28s %12.0f %12.0f %8.2f  %s\n", base.c_str(), bytes_[name] / 1e6,
+                        bytes_[base + "/limit"] / 1e6, ratio, ratio <= 2.0 ? "met" : "MISSED");
+        }
+        std::printf("%s\n", allMet ? "every case within 2x of the limit" : "some cases are not within 2x of the limit");
+    }
+
+private:
+    std::map<std::string, double> times_;
+    std::map<std::string, double> bytes_;
+};
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char **argv) {
+    using namespace bench;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    std::vector<std::unique_ptr<Page>> pages;
+    for (Layout layout : {Layout::Bits1, Layout::Planes4, Layout::Bits8, Layout::Rgb24}) {
+        for (Content content : {Content::Runs, Content::Noise}) {
+            auto page = std::make_unique<Page>();
+            page->name = std::string(layout_info(layout).name) + "/" + content_name(content);
+            page->layout = layout;
+            page->bytes = make_page(layout, content, kWidth, kHeight);
+            page->limit = limit_page(page->bytes.data(), dib_stride(layout, kWidth));
+            pages.push_back(std::move(page));
+        }
+    }
+    std::vector<std::unique_ptr<Page>> scanPages;
+    for (Content content : {Content::Runs, Content::Noise}) {
+        auto page = std::make_unique<Page>();
+        page->name = std::string("8bit/") + content_name(content);
+        page->layout = Layout::Bits8;
+        page->bytes = make_page(Layout::Bits8, content, kWidth, kHeight, kTrailerMissTail);
+        page->limit = limit_page(page->bytes.data(), dib_stride(Layout::Bits8, kWidth));
+        scanPages.push_back(std::move(page));
+    }
+
+    bool ok = true;
+    for (const auto &page : pages) {
+        if (!check_decode(*page)) {
+            std::fprintf(stderr, "decode/%s: the filter's rows differ from the limit's\n", page->name.c_str());
+            ok = false;
+        }
+        if (!check_set_row(*page)) {
+            std::fprintf(stderr, "set_row_last/%s: the last row differs from the limit's\n", page->name.c_str());
+            ok = false;
+        }
+    }
+    for (const auto &page : scanPages) {
+        if (!check_dibhead_scan(*page)) {
+            std::fprintf(stderr, "dibhead_scan/%s: the trailer's colours were not found\n", page->name.c_str());
+            ok = false;
+        }
+    }
+    if (!ok) return 1;
+    std::printf("checked: the filter's rows equal the limit's for every case (%dx%d pages)\n", kWidth, kHeight);
+
+    auto add = [](const std::string &name, auto function, const Page *page) {
+        benchmark::RegisterBenchmark(name.c_str(), function, page)->Unit(benchmark::kMillisecond)->UseRealTime();
+    };
+    for (const auto &page : pages) {
+        add("decode/" + page->name + "/filter", filter_decode, page.get());
+        add("decode/" + page->name + "/limit", limit_decode_rows, page.get());
+    }
+    for (const auto &page : pages) {
+        add("set_row_last/" + page->name + "/filter", filter_set_row_last, page.get());
+        add("set_row_last/" + page->name + "/limit", limit_set_row_last, page.get());
+    }
+    for (const auto &page : scanPages) {
+        add("dibhead_scan/" + page->name + "/filter", filter_dibhead_scan, page.get());
+        add("dibhead_scan/" + page->name + "/limit", limit_dibhead_scan, page.get());
+    }
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,35 @@
+// The limit the filter is measured against: a tight run-length decoder over
+// an in-memory buffer, with no host calls, that produces the same DIB rows
+// (bottom-up, whole rows) as TSFLread_rows does for the usual layouts.
+#ifndef TSFL_BENCH_LIMIT_DECODER_H
+#define TSFL_BENCH_LIMIT_DECODER_H
+
+#include <cstdint>
+
+namespace bench {
+
+struct LimitPage {
+    int32_t width;
+    int32_t height;
+    int32_t bytesPerLine;
+    int32_t planes;
+    int32_t bitsPerPixel;
+    uint32_t stride;  // DIB row length
+};
+
+// Reads the header fields the decoder needs from a 128-byte PCX header.
+LimitPage limit_page(const uint8_t *header, uint32_t dibStride);
+
+// Decodes every row of the pixel data at `data` into `dib` (height x stride
+// bytes, last row first), using `line` (BytesPerLine x planes bytes) as the
+// scan-line buffer. Returns false when the data ends first.
+bool limit_decode(const LimitPage &page, const uint8_t *data, const uint8_t *end, uint8_t *line,
+                  uint8_t *dib);
+
+// Skips `rows` scan lines by adding up packet counts; the position after
+// them, or null when the data ends first.
+const uint8_t *limit_skip(const LimitPage &page, const uint8_t *data, const uint8_t *end, uint32_t rows);
+
+}  // namespace bench
+
+#endif
