@@ -1,0 +1,573 @@
+#!/usr/bin/env python3
+"""End-to-end tests of pcxconv on real files.
+
+The PCX and DCX files come from independent encoders (netpbm's ppmtopcx,
+ImageMagick's PCX and DCX writers); pcxconv's PNG and BMP output is decoded
+by netpbm (pngtopnm, bmptopnm) and compared pixel for pixel with what an
+independent decoder (pcxtoppm, or ImageMagick for DCX pages) makes of the
+same file. Where the filter's defined behaviour differs from those peers,
+the case says so and checks the defined behaviour instead.
+
+usage: pcxconv_test.py --pcxconv PATH --repo DIR GROUP...
+groups: layouts, dcx, failures, info, samples
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+FIXED_16 = [
+    (0, 0, 0), (84, 84, 255), (84, 255, 84), (84, 255, 255),
+    (255, 84, 84), (255, 84, 255), (255, 255, 84), (255, 255, 255),
+    (84, 84, 84), (0, 0, 168), (0, 168, 0), (0, 168, 168),
+    (168, 0, 0), (168, 0, 168), (168, 168, 0), (168, 168, 168),
+]
+BLACK, WHITE = (0, 0, 0), (255, 255, 255)
+TOOLS = ["ppmtopcx", "pcxtoppm", "pngtopnm", "bmptopnm", "convert"]
+
+
+class Failure(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- images
+
+class Image:
+    """width x height RGB pixels, rows top-down, as 3 bytes a pixel."""
+
+    def __init__(self, width, height, data):
+        self.width, self.height, self.data = width, height, bytes(data)
+
+    def pixels(self):
+        d = self.data
+        return [tuple(d[i:i + 3]) for i in range(0, len(d), 3)]
+
+
+def image_of(width, height, pixels):
+    return Image(width, height, bytes(c for p in pixels for c in p))
+
+
+def write_ppm(path, width, height, colour):
+    with open(path, "wb") as out:
+        out.write(b"P6 %d %d 255\n" % (width, height))
+        out.write(bytes(c for y in range(height) for x in range(width) for c in colour(x, y)))
+
+
+def read_pnm(data):
+    """PBM, PGM or PPM (binary, maxval 255) as an Image."""
+    fields, pos = [], 2
+    magic = data[:2]
+    wanted = 2 if magic == b"P4" else 3
+    while len(fields) < wanted:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(int(data[start:pos]))
+    pos += 1
+    width, height = fields[0], fields[1]
+    raster = data[pos:]
+    if magic == b"P6":
+        return Image(width, height, raster[:3 * width * height])
+    if magic == b"P5":
+        return image_of(width, height, [(v, v, v) for v in raster[:width * height]])
+    if magic == b"P4":
+        row_bytes = (width + 7) // 8
+        return image_of(width, height,
+                        [BLACK if raster[y * row_bytes + x // 8] & (0x80 >> (x % 8)) else WHITE
+                         for y in range(height) for x in range(width)])
+    raise Failure("unexpected netpbm output %r" % magic)
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, **kwargs)
+
+
+def decode(command):
+    result = run(command)
+    if result.returncode != 0:
+        raise Failure("%s failed: %s" % (" ".join(command), result.stderr.decode(errors="replace")))
+    return read_pnm(result.stdout)
+
+
+def peer_pcx(path):
+    return decode(["pcxtoppm", path])
+
+
+def peer_dcx_page(path, page, work):
+    out = os.path.join(work, "peer-page.ppm")
+    result = run(["convert", "%s[%d]" % (path, page), "ppm:" + out])
+    if result.returncode != 0:
+        raise Failure("convert failed on %s[%d]: %s" % (path, page, result.stderr.decode()))
+    with open(out, "rb") as f:
+        return read_pnm(f.read())
+
+
+def read_output(path):
+    return decode(["pngtopnm" if path.endswith(".png") else "bmptopnm", path])
+
+
+def png_layout(path):
+    """(bit depth, colour type) from the PNG's header chunk."""
+    with open(path, "rb") as f:
+        head = f.read(26)
+    return head[24], head[25]
+
+
+def compare(expected, actual, what):
+    if (expected.width, expected.height) != (actual.width, actual.height):
+        raise Failure("%s: size %dx%d, expected %dx%d" % (
+            what, actual.width, actual.height, expected.width, expected.height))
+    if expected.data == actual.data:
+        return
+    i = next(i for i in range(0, len(expected.data), 3) if expected.data[i:i + 3] != actual.data[i:i + 3])
+    raise Failure("%s: pixel (%d, %d) is %s, expected %s" % (
+        what, i // 3 % expected.width, i // 3 // expected.width,
+        tuple(actual.data[i:i + 3]), tuple(expected.data[i:i + 3])))
+
+
+def header_colour_map(path, offset=0):
+    with open(path, "rb") as f:
+        f.seek(offset)
+        head = f.read(128)
+    return [tuple(head[16 + 3 * i:19 + 3 * i]) for i in range(16)]
+
+
+def indices(image, colour_map, count):
+    """The peer's colours turned back into colour-map indices."""
+    lookup = {}
+    for i, colour in enumerate(colour_map[:count]):
+        lookup.setdefault(colour, i)
+    try:
+        return [lookup[p] for p in image.pixels()]
+    except KeyError as e:
+        raise Failure("peer colour %s is not in the header colour map" % (e.args[0],))
+
+
+# ------------------------------------------------ expectations by layout
+
+def expect_peer(path, _work):
+    return peer_pcx(path)
+
+
+def expect_black_and_white(path, _work):
+    # pcxtoppm colours a 1-bit page from the header colour map; the filter
+    # always gives a 1-bit page black (0) and white (1).
+    peer = peer_pcx(path)
+    table = [BLACK, WHITE]
+    return image_of(peer.width, peer.height,
+                    [table[i] for i in indices(peer, header_colour_map(path), 2)])
+
+
+def expect_fixed_table(original):
+    # Versions 3 and 4 take the fixed 16-colour table, whatever the header's
+    # colour map says; the peer keeps using the map. The pixels' indices come
+    # from the peer's reading of the unchanged version-5 file.
+    def expect(_path, _work):
+        peer = peer_pcx(original)
+        return image_of(peer.width, peer.height,
+                        [FIXED_16[i] for i in indices(peer, header_colour_map(original), 16)])
+    return expect
+
+
+def expect_two_bit_copied(path, _work):
+    # One plane of 2 bits: the filter declares a 4-bit DIB and copies the
+    # plane's bytes into its rows unchanged, so each DIB pixel is two PCX
+    # pixels side by side, and the second half of the row stays at index 0.
+    # The colour table holds colour-map entries 0 to 3, the rest black.
+    peer = peer_pcx(path)
+    colour_map = header_colour_map(path)
+    table = colour_map[:4] + [BLACK] * 12
+    source = indices(peer, colour_map, 4)
+    width = peer.width
+    assert width % 8 == 0, "the source width must fill whole bytes of the 2-bit plane"
+    pixels = []
+    for y in range(peer.height):
+        row = source[y * width:(y + 1) * width]
+        dib = [row[2 * x] << 2 | row[2 * x + 1] for x in range(width // 2)]
+        dib += [0] * (width - len(dib))
+        pixels += [table[v] for v in dib]
+    return image_of(width, peer.height, pixels)
+
+
+def expect_black(path, _work):
+    # Four planes of 8 bits (ImageMagick's colour with alpha): the filter
+    # declares a 24-bit DIB but converts no pixels, so the page is black.
+    peer = peer_pcx(path)
+    return Image(peer.width, peer.height, bytes(3 * peer.width * peer.height))
+
+
+# ------------------------------------------------------------- the cases
+
+def make_sources(work):
+    """The pictures the encoders start from, 37 x 23 unless noted."""
+    sixteen = [(20 + i * 14, 250 - i * 13, (60 + i * 37) % 256) for i in range(16)]
+    pictures = {
+        "two": (37, 23, lambda x, y: [(200, 0, 0), (250, 250, 0)][(x * y + x // 3) % 2]),
+        "four": (37, 23, lambda x, y: sixteen[(x + y) % 4]),
+        "four-w40": (40, 23, lambda x, y: sixteen[(x // 3 + y) % 4]),
+        "eight": (37, 23, lambda x, y: sixteen[(x + 2 * y) % 8]),
+        "sixteen": (37, 23, lambda x, y: sixteen[(x + 3 * y) % 16]),
+        "many": (37, 23, lambda x, y: ((x + 37 * y) % 200, 100, 255 - (x + 37 * y) % 200)),
+        "rgb": (37, 23, lambda x, y: (x * 7 % 256, y * 11 % 256, x * y % 256)),
+    }
+    paths = {}
+    for name, (w, h, colour) in pictures.items():
+        paths[name] = os.path.join(work, name + ".ppm")
+        write_ppm(paths[name], w, h, colour)
+    paths["big"] = os.path.join(work, "big.ppm")
+    write_big_ppm(paths["big"], 2100, 1400)
+    return paths
+
+
+def write_big_ppm(path, width, height):
+    """More than one band of 24-bit rows (8 MB), every row different."""
+    ramp = bytes(x * 255 // (width - 1) for x in range(width))
+    with open(path, "wb") as out:
+        out.write(b"P6 %d %d 255\n" % (width, height))
+        row = bytearray(3 * width)
+        row[2::3] = ramp
+        for y in range(height):
+            row[0::3] = bytes([y & 255]) * width
+            row[1::3] = bytes([(y >> 8) * 40]) * width
+            out.write(row)
+
+
+def encode(command, output):
+    with open(output, "wb") as out:
+        result = subprocess.run(command, stdout=out, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        raise Failure("%s failed: %s" % (" ".join(command), result.stderr.decode()))
+
+
+def with_version(source, version, output):
+    data = bytearray(open(source, "rb").read())
+    data[1] = version
+    with open(output, "wb") as out:
+        out.write(data)
+
+
+def layout_cases(work, src):
+    """(name, file, expectation, DIB bits) per layout the encoders write."""
+    def netpbm(name, options, picture):
+        path = os.path.join(work, name + ".pcx")
+        encode(["ppmtopcx", *options, src[picture]], path)
+        return path
+
+    def magick(name, options, picture, suffix=".pcx"):
+        path = os.path.join(work, name + suffix)
+        result = run(["convert", src[picture], *options, path])
+        if result.returncode != 0:
+            raise Failure("convert failed: %s" % result.stderr.decode())
+        return path
+
+    plane4 = netpbm("netpbm-1x4", [], "sixteen")
+    version3 = os.path.join(work, "netpbm-1x4-version3.pcx")
+    with_version(plane4, 3, version3)
+    return [
+        ("netpbm 1 bit x 1 plane", netpbm("netpbm-1x1", [], "two"), expect_black_and_white, 1),
+        ("netpbm 1 bit x 2 planes", netpbm("netpbm-1x2", [], "four"), expect_peer, 4),
+        ("netpbm 1 bit x 3 planes", netpbm("netpbm-1x3", [], "eight"), expect_peer, 4),
+        ("netpbm 1 bit x 4 planes", plane4, expect_peer, 4),
+        ("netpbm 1 bit x 4 planes, version 3", version3, expect_fixed_table(plane4), 4),
+        ("netpbm 2 bits packed", netpbm("netpbm-2x1", ["-packed"], "four-w40"), expect_two_bit_copied, 4),
+        ("netpbm 4 bits packed", netpbm("netpbm-4x1", ["-packed"], "sixteen"), expect_peer, 4),
+        ("netpbm 8 bits, trailer", netpbm("netpbm-8x1", [], "many"), expect_peer, 8),
+        ("netpbm 8 bits, 16 colours", netpbm("netpbm-8x1-few", ["-8bit"], "sixteen"), expect_peer, 8),
+        ("netpbm 8 bits x 3 planes", netpbm("netpbm-8x3", [], "rgb"), expect_peer, 24),
+        ("netpbm 8 bits x 3 planes, 2100 x 1400: two bands",
+         netpbm("netpbm-8x3-big", ["-24bit"], "big"), expect_peer, 24),
+        ("ImageMagick 8 bits, trailer", magick("magick-8x1", ["-type", "palette"], "many"), expect_peer, 8),
+        ("ImageMagick 8 bits x 3 planes", magick("magick-8x3", [], "rgb"), expect_peer, 24),
+        ("ImageMagick 8 bits x 4 planes (alpha)",
+         magick("magick-8x4", ["-alpha", "set", "-channel", "A", "-evaluate", "set", "50%", "+channel"], "rgb"),
+         expect_black, 24),
+    ]
+
+
+# ------------------------------------------------------------ the groups
+
+class Context:
+    def __init__(self, pcxconv, repo, work):
+        self.pcxconv, self.repo, self.work = pcxconv, repo, work
+        self.sources = make_sources(work)
+
+    def fresh_dir(self, name):
+        path = os.path.join(self.work, name)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+    def convert(self, *args, prefix=()):
+        return run([*prefix, self.pcxconv, *args])
+
+
+def check_converted(ctx, path, expected, bits, what, output_dir, stem="page"):
+    """Both formats decode to `expected`; the PNG keeps the DIB's layout."""
+    for extension in (".png", ".bmp"):
+        out = os.path.join(output_dir, stem + extension)
+        result = ctx.convert(path, out)
+        if result.returncode != 0 or result.stderr:
+            raise Failure("%s: exit %d, %s" % (what, result.returncode, result.stderr.decode()))
+        compare(expected, read_output(out), "%s (%s)" % (what, extension))
+    layout = png_layout(os.path.join(output_dir, stem + ".png"))
+    wanted = (8, 2) if bits == 24 else (bits, 3)
+    if layout != wanted:
+        raise Failure("%s: PNG bit depth and colour type %s, expected %s" % (what, layout, wanted))
+
+
+def group_layouts(ctx, report):
+    out = ctx.fresh_dir("layouts")
+    for what, path, expectation, bits in layout_cases(ctx.work, ctx.sources):
+        report(what, lambda: check_converted(ctx, path, expectation(path, ctx.work), bits, what, out))
+
+
+def magick_dcx(ctx):
+    path = os.path.join(ctx.work, "magick.dcx")
+    src = ctx.sources
+    result = run(["convert", "(", src["sixteen"], "-type", "palette", ")",
+                  "(", src["many"], "-type", "palette", ")", src["rgb"], path])
+    if result.returncode != 0:
+        raise Failure("convert failed: %s" % result.stderr.decode())
+    return path
+
+
+def group_dcx(ctx, report):
+    dcx = magick_dcx(ctx)
+
+    def every_page():
+        out = ctx.fresh_dir("dcx-all")
+        for extension in (".png", ".bmp"):
+            result = ctx.convert(dcx, os.path.join(out, "pages" + extension))
+            if result.returncode != 0:
+                raise Failure(result.stderr.decode())
+        names = sorted(os.listdir(out))
+        wanted = sorted("pages-%d%s" % (n, e) for n in (1, 2, 3) for e in (".png", ".bmp"))
+        if names != wanted:
+            raise Failure("wrote %s, expected %s" % (names, wanted))
+        for page in range(3):
+            expected = peer_dcx_page(dcx, page, ctx.work)
+            for extension in (".png", ".bmp"):
+                name = "pages-%d%s" % (page + 1, extension)
+                compare(expected, read_output(os.path.join(out, name)), name)
+
+    def one_page():
+        out = ctx.fresh_dir("dcx-one")
+        result = ctx.convert("--page", "2", dcx, os.path.join(out, "second.png"))
+        if result.returncode != 0 or os.listdir(out) != ["second.png"]:
+            raise Failure("exit %d, wrote %s" % (result.returncode, os.listdir(out)))
+        compare(peer_dcx_page(dcx, 1, ctx.work), read_output(os.path.join(out, "second.png")), "page 2")
+
+    report("ImageMagick DCX, every page", every_page)
+    report("ImageMagick DCX, --page 2", one_page)
+
+
+def truncated(source, keep, output):
+    data = open(source, "rb").read()
+    with open(output, "wb") as out:
+        out.write(data[:keep] if keep >= 0 else data[:len(data) + keep])
+
+
+def group_failures(ctx, report):
+    work, src = ctx.work, ctx.sources
+    rgb = os.path.join(work, "fail-rgb.pcx")
+    encode(["ppmtopcx", src["rgb"]], rgb)
+    files = {
+        "text": os.path.join(work, "notes.txt"),
+        "empty": os.path.join(work, "empty.pcx"),
+        "uncompressed": os.path.join(work, "uncompressed.pcx"),
+        "short header": os.path.join(work, "short-header.pcx"),
+        "version 1": os.path.join(work, "version1.pcx"),
+        "cut pixels": os.path.join(work, "cut.pcx"),
+        "cut dcx": os.path.join(work, "cut.dcx"),
+    }
+    with open(files["text"], "w") as f:
+        f.write("not an image\n" * 20)
+    open(files["empty"], "wb").close()
+    result = run(["convert", src["many"], "-compress", "none", files["uncompressed"]])
+    if result.returncode != 0:
+        raise Failure("convert failed: %s" % result.stderr.decode())
+    truncated(rgb, 60, files["short header"])
+    with_version(rgb, 1, files["version 1"])
+    truncated(rgb, os.path.getsize(rgb) * 3 // 5, files["cut pixels"])
+    dcx = magick_dcx(ctx)
+    second = int.from_bytes(open(dcx, "rb").read()[8:12], "little")
+    truncated(dcx, second + 600, files["cut dcx"])
+
+    def fails(args, code, message, out_dir=None, left=(), prefix=()):
+        def check():
+            result = ctx.convert(*args, prefix=prefix)
+            stderr = result.stderr.decode()
+            if result.returncode != code or stderr != message:
+                raise Failure("exit %d, stderr %r; expected exit %d, %r" % (
+                    result.returncode, stderr, code, message))
+            if out_dir is not None and sorted(os.listdir(out_dir)) != sorted(left):
+                raise Failure("left %s behind, expected %s" % (sorted(os.listdir(out_dir)), sorted(left)))
+        return check
+
+    out = ctx.fresh_dir("failures")
+    target = os.path.join(out, "x.png")
+    for what, key, message in [
+        ("a text file", "text", "not a PCX or DCX file"),
+        ("an empty file", "empty", "not a PCX or DCX file"),
+        # ImageMagick's uncompressed PCX has Encoding 0: the filter only
+        # recognises run-length encoded files, so it is refused.
+        ("ImageMagick's uncompressed PCX", "uncompressed", "not a PCX or DCX file"),
+        ("a header cut short", "short header", "Error reading from file."),
+        ("version 1", "version 1", "Unsupported PCX version in file."),
+        ("pixel data cut short", "cut pixels", "Unexpected End of PCX File reached."),
+    ]:
+        path = files[key]
+        report("refuses " + what,
+               fails([path, target], 1, "pcxconv: %s: %s\n" % (path, message), out))
+    # The first page is complete and stays; the cut second page leaves nothing.
+    pages = ctx.fresh_dir("failures-dcx")
+    report("DCX cut inside page 2",
+           fails([files["cut dcx"], os.path.join(pages, "cut.bmp")], 1,
+                 "pcxconv: %s: page 2: Unexpected End of PCX File reached.\n" % files["cut dcx"],
+                 pages, ["cut-1.bmp"]))
+    missing = os.path.join(work, "missing.pcx")
+    report("a missing input", fails([missing, target], 1,
+                                    "pcxconv: %s: cannot open: No such file or directory\n" % missing))
+
+    locked = ctx.fresh_dir("locked")
+    os.chmod(locked, 0o555)
+    # Root may write anywhere: the case then runs as nobody.
+    prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+    locked_target = os.path.join(locked, "x.png")
+    report("an unwritable output folder",
+           fails([rgb, locked_target], 1, "pcxconv: %s: cannot create: Permission denied\n" % locked_target,
+                 locked, prefix=prefix))
+
+    report("--page beyond a DCX", fails(["--page", "4", dcx, target], 1,
+                                        "pcxconv: %s: there is no page 4 (the file has 3 pages)\n" % dcx, out))
+    report("--page 2 of a PCX", fails(["--page", "2", rgb, target], 1,
+                                      "pcxconv: %s: there is no page 2 (the file has 1 page)\n" % rgb, out))
+
+    usage = ("usage: pcxconv [options] INPUT.pcx|INPUT.dcx [OUTPUT.png|OUTPUT.bmp|FOLDER]\n"
+             "       pcxconv --info INPUT\nTry 'pcxconv --help' for more.\n")
+    for what, args, message in [
+        ("no arguments", [], "no input file"),
+        ("an unknown option", ["--colour", rgb], "unknown option --colour"),
+        ("--page 0", ["--page", "0", rgb], "--page needs a page number from 1 to 1024, not '0'"),
+        ("--page without a number", [rgb, "--page"], "option --page needs a page number"),
+        ("an unknown format", ["--format", "gif", rgb], "unknown format 'gif' (bmp or png)"),
+        ("an unknown extension", [rgb, os.path.join(out, "x.jpg")],
+         "cannot tell the format of '%s': name it .bmp or .png, or give --format" % os.path.join(out, "x.jpg")),
+        ("three names", [rgb, target, target], "too many arguments"),
+    ]:
+        report("usage: " + what, fails(args, 2, "pcxconv: %s\n%s" % (message, usage), out))
+
+    def no_filter():
+        result = ctx.convert("--filter", os.path.join(work, "nowhere.so"), rgb, target)
+        expected = "pcxconv: %s: cannot load the filter: " % os.path.join(work, "nowhere.so")
+        if result.returncode != 1 or not result.stderr.decode().startswith(expected):
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+
+    def help_text():
+        result = ctx.convert("--help")
+        if result.returncode != 0 or not result.stdout.decode().startswith("pcxconv converts"):
+            raise Failure("exit %d, %r" % (result.returncode, result.stdout[:60]))
+
+    report("a filter that does not load", no_filter)
+    report("--help", help_text)
+
+
+def group_info(ctx, report):
+    dcx = os.path.join(ctx.repo, "samples", "pages.dcx")
+    expected = (
+        "{0}: page 1/3: version 3, 1 bit x 4 planes, 96 x 64, DIB 4-bit, colours: fixed 16-colour table, 3776 bytes\n"
+        "{0}: page 2/3: version 5, 8 bits x 1 plane, 128 x 64, DIB 8-bit, colours: 256-colour trailer, 11137 bytes\n"
+        "{0}: page 3/3: version 5, 1 bit x 1 plane, 80 x 40, DIB 1-bit, colours: black and white, 702 bytes\n"
+    ).format(dcx)
+
+    def info(args, wanted):
+        def check():
+            result = ctx.convert("--info", *args)
+            if result.returncode != 0 or result.stdout.decode() != wanted or result.stderr:
+                raise Failure("exit %d, stdout %r, stderr %r" % (
+                    result.returncode, result.stdout.decode(), result.stderr.decode()))
+        return check
+
+    planes = os.path.join(ctx.repo, "samples", "planes4.pcx")
+    report("--info on a 3-page DCX", info([dcx], expected))
+    report("--info --page 2", info(["--page", "2", dcx], expected.splitlines(True)[1]))
+    report("--info on a PCX", info([planes], "%s: version 5, 1 bit x 4 planes, 160 x 100, DIB 4-bit, "
+                                             "colours: header colour map, 9280 bytes\n" % planes))
+
+
+def group_samples(ctx, report):
+    samples = os.path.join(ctx.repo, "samples")
+
+    def current():
+        fresh = ctx.fresh_dir("samples-fresh")
+        result = run([sys.executable, os.path.join(ctx.repo, "scripts", "make-samples"), fresh])
+        if result.returncode != 0:
+            raise Failure(result.stderr.decode())
+        for name in sorted(os.listdir(fresh)):
+            if open(os.path.join(fresh, name), "rb").read() != open(os.path.join(samples, name), "rb").read():
+                raise Failure("samples/%s differs from what scripts/make-samples writes" % name)
+
+    report("samples/ is what scripts/make-samples writes", current)
+    out = ctx.fresh_dir("samples-out")
+    for name, bits in [("mono.pcx", 1), ("planes4.pcx", 4), ("trailer8.pcx", 8), ("truecolor.pcx", 24)]:
+        path = os.path.join(samples, name)
+        report("samples/" + name,
+               lambda path=path, bits=bits: check_converted(ctx, path, peer_pcx(path), bits, path, out))
+
+
+GROUPS = {"layouts": group_layouts, "dcx": group_dcx, "failures": group_failures,
+          "info": group_info, "samples": group_samples}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--pcxconv", required=True)
+    parser.add_argument("--repo", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("groups", nargs="+", choices=sorted(GROUPS))
+    args = parser.parse_args()
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    if missing:
+        print("missing tools: %s (Debian: netpbm, imagemagick)" % ", ".join(missing))
+        return 1
+    work = tempfile.mkdtemp(prefix="pcxconv-test-")
+    os.chmod(work, 0o755)  # the unwritable-folder case may run as nobody
+    failures = []
+
+    def report(what, check):
+        try:
+            check()
+            print("ok    " + what)
+        except Failure as e:
+            failures.append(what)
+            print("FAIL  %s: %s" % (what, e))
+
+    try:
+        ctx = Context(os.path.abspath(args.pcxconv), os.path.abspath(args.repo), work)
+        for group in args.groups:
+            try:
+                GROUPS[group](ctx, report)
+            except Failure as e:  # the files could not even be made
+                failures.append(group)
+                print("FAIL  %s: %s" % (group, e))
+    finally:
+        if args.keep:
+            print("work folder: " + work)
+        else:
+            for root, dirs, _ in os.walk(work):
+                for d in dirs:
+                    os.chmod(os.path.join(root, d), 0o755)
+            shutil.rmtree(work, ignore_errors=True)
+    print("%d failed" % len(failures) if failures else "all passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
