@@ -1,0 +1,236 @@
+// The real tspcx.dll as a host loads it: LoadLibraryA from the program's
+// folder, entry points fetched by ordinal, the string table read with
+// LoadStringA, the version resource, and the per-thread LastError slot seen
+// through entry points reached by ordinal.
+#include <gtest/gtest.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <winver.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "res/message_ids.h"
+#include "tsfl.h"
+
+namespace {
+
+// The module loaded by name, as a host does; released again at the end.
+class LoadedFilter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        module_ = LoadLibraryA("tspcx.dll");
+        ASSERT_NE(module_, nullptr) << "LoadLibraryA failed: " << GetLastError();
+    }
+    void TearDown() override {
+        if (module_ != nullptr) FreeLibrary(module_);
+    }
+
+    FARPROC by_ordinal(uint16_t ordinal) const {
+        return GetProcAddress(module_, MAKEINTRESOURCEA(ordinal));
+    }
+
+    // An entry point fetched by ordinal, typed like its declaration in tsfl.h.
+    template <typename Function>
+    Function entry(uint16_t ordinal) const {
+        return reinterpret_cast<Function>(reinterpret_cast<void *>(by_ordinal(ordinal)));
+    }
+
+    std::string module_path() const {
+        std::array<char, MAX_PATH> path{};
+        GetModuleFileNameA(module_, path.data(), MAX_PATH);
+        return path.data();
+    }
+
+    HMODULE module_ = nullptr;
+};
+
+std::string folder_of(const std::string &path) { return path.substr(0, path.find_last_of("\\/")); }
+
+struct Export {
+    uint16_t ordinal;
+    const char *name;
+};
+
+constexpr std::array<Export, 19> kExports = {{
+    {2, "TSFLset_ext"},       {3, "TSFLinit_image"},    {4, "TSFLclose_image"},
+    {5, "TSFLopen"},          {6, "TSFLclose_keep"},    {7, "TSFLread_rows"},
+    {8, "TSFLset_row"},       {9, "TSFLbuildDIBhead"},  {11, "TSFLprint"},
+    {13, "TSFLrender"},       {14, "TSFLerror_string"}, {15, "TSFLget_ver"},
+    {16, "TSFLimg_name"},     {18, "TSFLescape"},       {20, "TSFLset_page"},
+    {21, "TSFLget_page"},     {22, "TSFLverify_img"},   {23, "TSFLOptionNames"},
+    {24, "TSFLOptionValue"},
+}};
+
+constexpr uint16_t kErrorString = 14;
+constexpr uint16_t kPrint = 11;
+constexpr uint16_t kImageName = 16;
+
+struct Message {
+    uint32_t id;
+    const char *text;
+};
+
+constexpr Message kMessages[] = {
+#define TSFL_MESSAGE(id, name, text) {id, text},
+#include "res/messages.inc"
+#undef TSFL_MESSAGE
+};
+
+std::string message_text(uint32_t id) {
+    for (const Message &m : kMessages) {
+        if (m.id == id) return m.text;
+    }
+    return "";
+}
+
+std::string version_text(DWORD high, DWORD low) {
+    return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." +
+           std::to_string(HIWORD(low)) + "." + std::to_string(LOWORD(low));
+}
+
+// Holds each thread that arrives until `count` threads have arrived.
+class Meeting {
+public:
+    explicit Meeting(int count) : waiting_(count) {}
+    void arrive_and_wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (--waiting_ == 0) {
+            everyone_.notify_all();
+            return;
+        }
+        everyone_.wait(lock, [this] { return waiting_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable everyone_;
+    int waiting_;
+};
+
+}  // namespace
+
+TEST_F(LoadedFilter, LoadedFromTheProgramsFolder) {
+    std::array<char, MAX_PATH> program{};
+    GetModuleFileNameA(nullptr, program.data(), MAX_PATH);
+    EXPECT_EQ(folder_of(module_path()), folder_of(program.data()));
+}
+
+TEST_F(LoadedFilter, EveryEntryPointByOrdinalIsTheOneByName) {
+    for (const Export &e : kExports) {
+        const FARPROC byOrdinal = by_ordinal(e.ordinal);
+        EXPECT_NE(byOrdinal, nullptr) << e.ordinal << " " << e.name;
+        EXPECT_EQ(byOrdinal, GetProcAddress(module_, e.name)) << e.ordinal << " " << e.name;
+    }
+}
+
+TEST_F(LoadedFilter, UnassignedOrdinalsFindNothing) {
+    constexpr std::array<uint16_t, 6> kUnassigned = {1, 10, 12, 17, 19, 25};
+    for (uint16_t ordinal : kUnassigned) {
+        EXPECT_EQ(by_ordinal(ordinal), nullptr) << ordinal;
+    }
+}
+
+TEST_F(LoadedFilter, StringTableHoldsEveryMessage) {
+    for (const Message &m : kMessages) {
+        std::array<char, 256> buffer{};
+        const int length = LoadStringA(module_, m.id, buffer.data(), static_cast<int>(buffer.size()));
+        EXPECT_EQ(length, static_cast<int>(std::strlen(m.text))) << m.id;
+        EXPECT_STREQ(buffer.data(), m.text) << m.id;
+    }
+}
+
+TEST_F(LoadedFilter, StringTableIsEnglishUnitedStates) {
+    const WORD english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    // Strings are stored in blocks of 16: IDs 1-8 in block 1, 1000 in block 63.
+    constexpr std::array<WORD, 2> kBlocks = {1, 63};
+    for (WORD block : kBlocks) {
+        EXPECT_NE(FindResourceExA(module_, RT_STRING, MAKEINTRESOURCEA(block), english),
+                  nullptr)
+            << block;
+    }
+}
+
+TEST_F(LoadedFilter, IdsWithoutTextLoadNothing) {
+    for (UINT id : {0u, 9u, 999u, 1001u}) {
+        std::array<char, 64> buffer{};
+        EXPECT_EQ(LoadStringA(module_, id, buffer.data(), static_cast<int>(buffer.size())), 0) << id;
+    }
+}
+
+TEST_F(LoadedFilter, VersionResourceReads860) {
+    const std::string path = module_path();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<uint8_t> data(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, data.data()));
+
+    VS_FIXEDFILEINFO *info = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void **>(&info), &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(info->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(version_text(info->dwFileVersionMS, info->dwFileVersionLS), "8.60.0.0");
+    EXPECT_EQ(version_text(info->dwProductVersionMS, info->dwProductVersionLS), "8.60.0.0");
+    EXPECT_EQ(info->dwFileType, static_cast<DWORD>(VFT_DLL));
+}
+
+// LastError through the entry points a host reaches by ordinal.
+class LastErrorByOrdinal : public LoadedFilter {
+protected:
+    std::string error_text() const {
+        std::string buffer(256, '\x7f');
+        EXPECT_EQ(errorString(&buffer[0], 256), ST_OK);
+        return buffer.c_str();
+    }
+
+    decltype(&TSFLerror_string) errorString = nullptr;
+    decltype(&TSFLprint) print = nullptr;
+    decltype(&TSFLimg_name) imageName = nullptr;
+
+    void SetUp() override {
+        LoadedFilter::SetUp();
+        errorString = entry<decltype(&TSFLerror_string)>(kErrorString);
+        print = entry<decltype(&TSFLprint)>(kPrint);
+        imageName = entry<decltype(&TSFLimg_name)>(kImageName);
+        ASSERT_TRUE(errorString != nullptr && print != nullptr && imageName != nullptr);
+    }
+};
+
+TEST_F(LastErrorByOrdinal, NewThreadStartsAtZeroAfterAnotherThreadFailed) {
+    EXPECT_EQ(print(nullptr, nullptr), ST_NOTSUPPORTED);
+    std::string seen = "unset";
+    std::thread([&] { seen = error_text(); }).join();
+    EXPECT_EQ(seen, "");
+    EXPECT_EQ(error_text(), message_text(ERR_PRINT));
+}
+
+TEST_F(LastErrorByOrdinal, ThreadsFailingTogetherKeepTheirOwnMessages) {
+    Meeting bothFailed(2);
+    std::string handleText, printText;
+    uint32_t handleStatus = 0, printStatus = 0;
+    std::thread handleThread([&] {
+        handleStatus = imageName(nullptr, nullptr);
+        bothFailed.arrive_and_wait();
+        handleText = error_text();
+    });
+    std::thread printThread([&] {
+        printStatus = print(nullptr, nullptr);
+        bothFailed.arrive_and_wait();
+        printText = error_text();
+    });
+    handleThread.join();
+    printThread.join();
+    EXPECT_EQ(handleStatus, ST_BADHANDLE);
+    EXPECT_EQ(printStatus, ST_NOTSUPPORTED);
+    EXPECT_EQ(handleText, message_text(ERR_HANDLE));
+    EXPECT_EQ(printText, message_text(ERR_PRINT));
+}
