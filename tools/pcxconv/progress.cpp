@@ -44,7 +44,7 @@ void on_progress(uintptr_t context, uint32_t percent, uint32_t /*tag*/) {
         return;
     }
     uint64_t done = progress->bandFirstRow * 100 + static_cast<uint64_t>(progress->bandRows) * percent;
-    auto permille = static_cast<uint32_t>(done * 10 / (progress->totalRows * 100));
+    auto permille = static_cast<uint32_t>(done * 10 / progress->totalRows);
     if (permille == progress->lastPermille && progress->shown) {
         return;
     }
