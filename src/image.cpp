@@ -134,7 +134,11 @@ uint32_t TSFLinit_image(uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file, u
 
     // Step 3: page 0's header, from where the directory left the stream.
     PCXHEADER header{};
-    if (const uint32_t error = read_page_header(io, file, &header)) {
+    uint32_t error = read_page_header(io, file, &header);
+    // A directory without pages has no page 0: whatever header the host's
+    // seek let us read instead, it is not one of this container's.
+    if (error == 0 && count < 1) error = ERR_HEADER;
+    if (error != 0) {
         io->close(file);
         release_page_table(table);
         return fail(error, ST_BADFILE);
