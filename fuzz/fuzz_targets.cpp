@@ -1,0 +1,440 @@
+// The fuzz targets' bodies. Each run drives the filter the way a host does,
+// over a memory stream made of the input, and checks the rules a host relies
+// on whatever the bytes: no write outside the host's buffers, every status one
+// the entry point may return with the message that belongs to it, the record
+// unlocked between calls, no call on a handle 0 or a closed handle, every
+// file closed and every block freed at the end. A broken rule aborts, so that
+// the fuzzer reports it with the input.
+#include "fuzz_targets.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "../platform/testing.h"
+#include "../src/filter.h"
+#include "../tests/host/memhost.h"
+
+namespace {
+
+using testhost::MemHost;
+
+const char *g_inputName = nullptr;
+
+[[noreturn]] void broken(const char *rule, int line) {
+    std::fprintf(stderr, "fuzz check failed (fuzz_targets.cpp:%d): %s%s%s\n", line, rule,
+                 g_inputName != nullptr ? " -- input " : "", g_inputName != nullptr ? g_inputName : "");
+    std::abort();
+}
+
+#define FUZZ_CHECK(condition)                                \
+    do {                                                     \
+        if (!(condition)) broken(#condition, __LINE__);      \
+    } while (0)
+
+// Bounds that keep one run short, whatever the input asks for.
+constexpr uint32_t kMaxVisits = 3;        // pages visited
+constexpr uint32_t kMaxReadCalls = 4;     // TSFLread_rows calls per visit
+constexpr uint32_t kMaxRowsPerCall = 4;
+constexpr uint32_t kMaxStride = 1u << 16;
+constexpr size_t kGuardBytes = 32;
+constexpr uint8_t kGuardValue = 0xA5;
+constexpr uintptr_t kProgressContext = 0x5EED;
+
+// The calls' arguments, drawn from the input's last bytes, read backwards;
+// 0 once they are used up. A 0 byte always picks the ordinary argument, so
+// a plain image with a zero tail is read as a host reads it.
+struct Choices {
+    const uint8_t *data;
+    size_t left;
+
+    uint8_t byte() { return left > 0 ? data[--left] : 0; }
+    uint32_t u16() { return byte() | static_cast<uint32_t>(byte()) << 8; }
+    uint32_t u32() { return u16() | u16() << 16; }
+    uint32_t small(uint32_t n) { return byte() % n; }
+    uint32_t below(uint32_t n) { return n > 0 ? u16() % n : 0; }
+    bool flag() { return (byte() & 1) != 0; }
+};
+
+// ---- statuses and messages ----
+
+const char *const kMessages[] = {
+    "",  // no error stored
+    "Cannot open file.",
+    "Error reading from file.",
+    "Unable to allocate memory for image.",
+    "Invalid image handle.",
+    "Unexpected End of PCX File reached.",
+    "Tessimar Internal Error: Tried to print PCX file from DLL.",
+    "Invalid PCX header information.",
+    "Unsupported PCX version in file.",
+};
+
+std::string last_error() {
+    char text[128];
+    std::memset(text, 0x7F, sizeof text);
+    FUZZ_CHECK(TSFLerror_string(text, sizeof text) == ST_OK);
+    FUZZ_CHECK(std::memchr(text, 0, sizeof text) != nullptr);
+    return text;
+}
+
+bool text_is(const std::string &text, std::initializer_list<uint32_t> ids) {
+    for (uint32_t id : ids) {
+        if (text == kMessages[id]) return true;
+    }
+    return false;
+}
+
+// Before each call: a known error that no entry point but TSFLprint stores,
+// so a failure that stores no message of its own shows.
+void mark_last_error() { TSFLprint(nullptr, nullptr); }
+
+// The status is one the call may return, and a failure left its message.
+void check_outcome(uint32_t status, std::initializer_list<uint32_t> allowed) {
+    bool known = false;
+    for (uint32_t s : allowed) known = known || s == status;
+    FUZZ_CHECK(known);
+    if (status == ST_OK) return;
+    const std::string text = last_error();
+    switch (status) {
+    case ST_BADHANDLE: FUZZ_CHECK(text_is(text, {ERR_HANDLE})); break;
+    case ST_NOMEM: FUZZ_CHECK(text_is(text, {ERR_NOMEM})); break;
+    case ST_OPENFAIL: FUZZ_CHECK(text_is(text, {ERR_OPEN})); break;
+    case ST_BADFILE: FUZZ_CHECK(text_is(text, {ERR_READ, ERR_EOF, ERR_HEADER, ERR_VERSION})); break;
+    default: FUZZ_CHECK(!"a failure status without a message rule");
+    }
+}
+
+// ---- the record between calls ----
+
+struct RecordView {
+    HGLOBAL lineBuf;
+    uint32_t *pageOffsets;
+    int32_t pageCount;
+    int32_t curPage;
+    TSFLFILE file;
+};
+
+RecordView peek(TSFLIMAGE image) {
+    const auto *record = static_cast<const PCXIMAGE *>(GlobalLock(static_cast<HGLOBAL>(image)));
+    FUZZ_CHECK(record != nullptr);
+    const RecordView view{record->hLineBuf, record->pageOffsets, record->pageCount, record->curPage,
+                          record->file};
+    GlobalUnlock(static_cast<HGLOBAL>(image));
+    return view;
+}
+
+// Between calls the record and the line buffer are unlocked and the page
+// table is locked once; the current page is one of the image's pages.
+void check_idle(TSFLIMAGE image) {
+    FUZZ_CHECK(platform_lock_count(image) == 0);
+    const RecordView view = peek(image);
+    if (view.lineBuf != nullptr) FUZZ_CHECK(platform_lock_count(view.lineBuf) == 0);
+    FUZZ_CHECK(view.pageOffsets != nullptr);
+    FUZZ_CHECK(platform_lock_count(GlobalHandle(view.pageOffsets)) == 1);
+    FUZZ_CHECK(view.pageCount >= 1 && view.pageCount <= kDcxMaxPages);
+    FUZZ_CHECK(view.curPage >= 0 && view.curPage < view.pageCount);
+}
+
+// ---- one run ----
+
+struct Run {
+    Choices choices;
+    MemHost host;
+    TSFLIMAGE image = nullptr;
+    std::vector<void *> dibBlocks;  // handed to us as the host; freed at the end
+    uint32_t dibRowBytes = 0;
+    uint32_t height = 0;
+    bool openMayLeakHandle = false;  // a failing open that stored a handle anyway
+};
+
+void on_progress(uintptr_t context, uint32_t percent, uint32_t /*tag*/) {
+    FUZZ_CHECK(context == kProgressContext);
+    FUZZ_CHECK(percent <= 100);
+}
+
+void check_queries(Run &run, const uint8_t *data, size_t size) {
+    Choices &ch = run.choices;
+    uint8_t first[4] = {};
+    std::memcpy(first, data, size < 4 ? size : 4);
+    const uint32_t verified = TSFLverify_img(first);
+    FUZZ_CHECK(verified == 0 || verified == 1);
+    FUZZ_CHECK(TSFLget_ver() != nullptr);
+
+    // Option names and value into buffers of chosen sizes, guarded behind.
+    const uint32_t room = ch.small(16);
+    std::vector<uint8_t> buffer(room + kGuardBytes, kGuardValue);
+    uint32_t size32 = room;
+    const bool noBuffer = ch.small(8) == 1;
+    uint32_t status = TSFLOptionNames(0, noBuffer ? nullptr : reinterpret_cast<char *>(buffer.data()), &size32);
+    FUZZ_CHECK(status == ST_OK || status == ST_NOMEM);
+    if (status == ST_OK) FUZZ_CHECK(std::memcmp(buffer.data(), "EXTENSION", 10) == 0);
+    if (status == ST_NOMEM) FUZZ_CHECK(size32 == 10);
+
+    std::string name = "EXTENSION";
+    if (ch.small(4) == 1) name.assign(reinterpret_cast<const char *>(data), size < 12 ? size : 12);
+    uint32_t type = 0;
+    size32 = room;
+    std::fill(buffer.begin(), buffer.end(), kGuardValue);
+    status = TSFLOptionValue(0, name.c_str(), noBuffer ? nullptr : buffer.data(), &type, &size32);
+    FUZZ_CHECK(status == ST_OK || status == ST_NOMEM || status == ST_NOTSUPPORTED);
+    if (status == ST_OK) FUZZ_CHECK(std::memcmp(buffer.data(), "PCX", 4) == 0 && type == 256);
+    for (size_t i = room; i < buffer.size(); ++i) FUZZ_CHECK(buffer[i] == kGuardValue);
+
+    // The error text cut to a chosen size stays inside it.
+    const uint32_t textRoom = ch.small(8);
+    std::vector<char> text(textRoom + kGuardBytes, static_cast<char>(kGuardValue));
+    FUZZ_CHECK(TSFLerror_string(text.data(), textRoom) == ST_OK);
+    for (size_t i = textRoom; i < text.size(); ++i) FUZZ_CHECK(text[i] == static_cast<char>(kGuardValue));
+
+    FUZZ_CHECK(TSFLset_ext(0, "PCX") == ST_OK);
+    FUZZ_CHECK(TSFLescape(nullptr, ch.byte(), nullptr) == ST_NOESCAPE);
+    FUZZ_CHECK(TSFLrender(nullptr, nullptr) == 0);
+}
+
+// The DIB header of the current page: the block's size fits its colour
+// table, and only the five fields of IMAGEDESC change.
+void build_dib_header(Run &run) {
+    IMAGEDESC desc;
+    std::memset(&desc, 0xCD, sizeof desc);
+    mark_last_error();
+    const uint32_t status = TSFLbuildDIBhead(run.image, &desc);
+    check_outcome(status, {ST_OK, ST_NOMEM});
+    for (uint8_t b : desc.hostHead) FUZZ_CHECK(b == 0xCD);
+    for (uint8_t b : desc.hostMiddle) FUZZ_CHECK(b == 0xCD);
+    FUZZ_CHECK(desc.reserved == 0);
+    FUZZ_CHECK(desc.pageCount == peek(run.image).pageCount);
+    if (status != ST_OK) return;
+
+    run.dibBlocks.push_back(desc.dibHeader);
+    BITMAPINFOHEADER info;
+    std::memcpy(&info, desc.dibHeader, sizeof info);
+    HGLOBAL block = GlobalHandle(desc.dibHeader);
+    FUZZ_CHECK(block != nullptr);
+    FUZZ_CHECK(GlobalSize(block) == sizeof info + 4 * SIZE_T{info.biClrUsed});
+    FUZZ_CHECK(info.biSize == 40 && info.biPlanes == 1);
+    FUZZ_CHECK(info.biWidth == desc.width && info.biHeight == desc.height);
+
+    const int64_t rowBytes = (int64_t{info.biWidth} * info.biBitCount + 31) / 32 * 4;
+    run.dibRowBytes = static_cast<uint32_t>(rowBytes <= 0 ? 0 : rowBytes > kMaxStride ? kMaxStride : rowBytes);
+    run.height = static_cast<uint32_t>(info.biHeight > 0 ? info.biHeight : 0);
+}
+
+void position(Run &run) {
+    Choices &ch = run.choices;
+    uint32_t row = 0;
+    switch (ch.small(4)) {
+    case 0: row = 0; break;
+    case 1: row = ch.below(run.height + 2); break;
+    case 2: row = ch.small(8); break;
+    default: row = ch.u32(); break;
+    }
+    mark_last_error();
+    check_outcome(TSFLset_row(run.image, row), {ST_OK, ST_BADFILE});
+}
+
+uint32_t choose_stride(Run &run) {
+    Choices &ch = run.choices;
+    const uint32_t row = run.dibRowBytes;
+    switch (ch.small(8)) {
+    case 3: {
+        const int64_t near = int64_t{row} + ch.small(9) - 4;
+        return static_cast<uint32_t>(near < 0 ? 0 : near);
+    }
+    case 4: return ch.small(64);
+    case 5: return ch.u16() % kMaxStride;
+    case 6: return 0;
+    case 7: return row / 2;
+    default: return row;
+    }
+}
+
+uint32_t choose_start_byte(Run &run) {
+    Choices &ch = run.choices;
+    switch (ch.small(8)) {
+    case 1: return ch.small(16);
+    case 2: return ch.below(run.dibRowBytes + 1);
+    case 3: return ch.u32();
+    default: return 0;
+    }
+}
+
+// One TSFLread_rows call into a buffer of rows x stride bytes with guard
+// bytes on both sides, checked afterwards.
+void read_rows_once(Run &run) {
+    Choices &ch = run.choices;
+    const uint32_t rows = (ch.byte() + 2) % (kMaxRowsPerCall + 1);
+    const uint32_t stride = choose_stride(run);
+    const uint32_t startByte = choose_start_byte(run);
+
+    STATUSINFO info{};
+    STATUSINFO *progress = &info;
+    switch (ch.small(4)) {
+    case 1: progress = nullptr; break;
+    case 2:
+        info.callback = on_progress;
+        info.threshold = ch.u16() % 4096;
+        info.totalBytes = ch.flag() ? 0 : ch.u16();
+        info.context = kProgressContext;
+        break;
+    default: break;  // counts only, no reports
+    }
+
+    const size_t inner = size_t{rows} * stride;
+    std::vector<uint8_t> buffer(inner + 2 * kGuardBytes, kGuardValue);
+    mark_last_error();
+    const uint32_t status = TSFLread_rows(run.image, buffer.data() + kGuardBytes, rows, stride, startByte, progress);
+    check_outcome(status, {ST_OK, ST_BADFILE, ST_NOMEM});
+    for (size_t i = 0; i < kGuardBytes; ++i) {
+        FUZZ_CHECK(buffer[i] == kGuardValue);
+        FUZZ_CHECK(buffer[kGuardBytes + inner + i] == kGuardValue);
+    }
+    check_idle(run.image);
+}
+
+void keep_and_reopen(Run &run) {
+    mark_last_error();
+    check_outcome(TSFLclose_keep(run.image), {ST_OK});
+    FUZZ_CHECK(peek(run.image).file == 0);
+    if (run.choices.small(4) == 3) check_outcome(TSFLclose_keep(run.image), {ST_OK});
+    // A failed reopen is tried once more, as a host would.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        mark_last_error();
+        const uint32_t status = TSFLopen(run.image);
+        check_outcome(status, {ST_OK, ST_OPENFAIL});
+        if (status == ST_OK) break;
+    }
+    check_idle(run.image);
+}
+
+void visit_page(Run &run, uint32_t visit) {
+    Choices &ch = run.choices;
+    if (visit > 0 || ch.small(4) == 1) {
+        const int32_t count = peek(run.image).pageCount;
+        int32_t page = static_cast<int32_t>(ch.below(static_cast<uint32_t>(count) + 2)) - 1;  // -1 .. count
+        if (ch.small(16) == 15) page = static_cast<int32_t>(ch.u32());
+        mark_last_error();
+        check_outcome(TSFLset_page(run.image, page), {ST_OK, ST_BADFILE, ST_NOMEM});
+        check_idle(run.image);
+    }
+    int32_t current = -1;
+    FUZZ_CHECK(TSFLget_page(run.image, &current) == ST_OK);
+    FUZZ_CHECK(current == peek(run.image).curPage);
+
+    build_dib_header(run);
+    check_idle(run.image);
+    position(run);
+    check_idle(run.image);
+    const uint32_t calls = 1 + ch.small(kMaxReadCalls);
+    for (uint32_t call = 0; call < calls; ++call) {
+        read_rows_once(run);
+        if (ch.small(16) == 7) keep_and_reopen(run);
+    }
+}
+
+// Entry points given the handle 0 fail alike and touch nothing.
+void check_zero_handle() {
+    mark_last_error();
+    check_outcome(TSFLset_row(nullptr, 1), {ST_BADHANDLE});
+    mark_last_error();
+    check_outcome(TSFLread_rows(nullptr, nullptr, 1, 1, 0, nullptr), {ST_BADHANDLE});
+    mark_last_error();
+    check_outcome(TSFLopen(nullptr), {ST_BADHANDLE});
+    mark_last_error();
+    check_outcome(TSFLimg_name(nullptr, nullptr), {ST_BADHANDLE});
+}
+
+// Arms the host's I/O faults and the allocation failure the input asks for.
+void arm_faults(Run &run, size_t size) {
+    Choices &ch = run.choices;
+    const uint8_t which = ch.byte();
+    if (which & 1) run.host.short_read(ch.small(6), ch.below(200));
+    if (which & 2) {
+        static const int32_t kResults[] = {0, -1, 2, 1};
+        const int32_t result = kResults[ch.small(4)];
+        const bool stores = ch.flag();
+        run.host.fail_open(ch.small(4), result, stores);
+        run.openMayLeakHandle = stores && result != 1;
+    }
+    if (which & 4) {
+        uint32_t landAt = testhost::kSeekFailed;
+        switch (ch.small(4)) {
+        case 1: landAt = 0; break;
+        case 2: landAt = static_cast<uint32_t>(ch.below(static_cast<uint32_t>(size) + 1)); break;
+        case 3: landAt = ch.u32(); break;
+        default: break;
+        }
+        run.host.misplace_seek(ch.small(10), landAt);
+    }
+    if (which & 8) run.host.getc_limit(ch.below(static_cast<uint32_t>(size) + 1));
+    if (which & 16) platform_fail_nth_allocation(1 + ch.small(8));
+}
+
+int run_sequence(const uint8_t *data, size_t size, bool withFaults) {
+    const size_t blocksBefore = platform_live_blocks();
+    {
+        Run run{Choices{data, size}, {}, nullptr, {}, 0, 0, false};
+        Choices &ch = run.choices;
+        check_queries(run, data, size);
+
+        // The image at the start of the stream, or now and then further in.
+        uint32_t base = 0;
+        uint32_t length = 0;
+        if (ch.small(8) == 5) {
+            base = ch.below(size < 64 ? static_cast<uint32_t>(size) + 1 : 64);
+            length = ch.flag() ? ch.u16() : static_cast<uint32_t>(size) - base;
+        }
+        const uintptr_t source = run.host.add_stream(std::vector<uint8_t>(data, data + size));
+        const TSFLFILE file = run.host.open_source(source);
+        if (withFaults) arm_faults(run, size);
+
+        void *const unset = reinterpret_cast<void *>(uintptr_t{0x0DDBA11});
+        TSFLIMAGE image = unset;
+        mark_last_error();
+        const uint32_t status = TSFLinit_image(source, &image, file, base, length, &MemHost::procs);
+        check_outcome(status, {ST_OK, ST_BADFILE, ST_NOMEM});
+        if (status != ST_OK) {
+            // The file is closed again and no handle reaches the host.
+            FUZZ_CHECK(image == unset || image == nullptr);
+            FUZZ_CHECK(run.host.open_count() == 0);
+        } else {
+            run.image = image;
+            check_idle(image);
+            char name[64];
+            FUZZ_CHECK(TSFLimg_name(image, name) == ST_OK);
+            FUZZ_CHECK(TSFLescape(image, 0, nullptr) == ST_NOESCAPE);
+
+            const uint32_t visits = 1 + ch.small(kMaxVisits);
+            for (uint32_t visit = 0; visit < visits; ++visit) visit_page(run, visit);
+            keep_and_reopen(run);
+            read_rows_once(run);
+            check_outcome(TSFLclose_image(image), {ST_OK});
+        }
+        check_zero_handle();
+
+        for (void *address : run.dibBlocks) {
+            HGLOBAL block = GlobalHandle(address);
+            FUZZ_CHECK(block != nullptr);
+            GlobalUnlock(block);
+            FUZZ_CHECK(GlobalFree(block) == nullptr);
+        }
+        platform_fail_nth_allocation(0);
+        FUZZ_CHECK(run.host.zero_handle_calls() == 0);
+        FUZZ_CHECK(run.host.closed_handle_calls() == 0);
+        FUZZ_CHECK(run.host.foreign_handle_calls() == 0);
+        if (!run.openMayLeakHandle) FUZZ_CHECK(run.host.open_count() == 0);
+    }
+    FUZZ_CHECK(platform_live_blocks() == blocksBefore);
+    return 0;
+}
+
+}  // namespace
+
+int run_decode(const uint8_t *data, size_t size) { return run_sequence(data, size, false); }
+
+int run_faults(const uint8_t *data, size_t size) { return run_sequence(data, size, true); }
+
+void fuzz_set_input_name(const char *name) { g_inputName = name; }
