@@ -182,13 +182,6 @@ bool load_filter(const std::string &path, FilterApi *api, std::string *error) {
     return true;
 }
 
-void unload_filter(FilterApi *api) {
-    if (api->module != nullptr) {
-        close_module(api->module);
-    }
-    *api = FilterApi{};
-}
-
 std::string filter_error(const FilterApi &api) {
     char text[512] = {};
     api.error_string(text, sizeof text);

@@ -37,7 +37,6 @@ std::string default_filter_path();
 // Loads the module at `path` and binds every entry point pcxconv uses. On
 // failure `error` says what went wrong and the module is not kept loaded.
 bool load_filter(const std::string &path, FilterApi *api, std::string *error);
-void unload_filter(FilterApi *api);
 
 // The text of the calling thread's last filter error.
 std::string filter_error(const FilterApi &api);

@@ -316,9 +316,11 @@ int main(int argc, char **argv) {
         report(filterPath + ": " + error);
         return kExitFailed;
     }
+    // The module stays loaded until the process ends, as it would in a host
+    // that exits after its work: unloading gains nothing, and the native
+    // module keeps its block table for the life of the process.
     if (options.version) {
         std::printf("pcxconv %s\nfilter: %s\n", PCXCONV_VERSION, api.get_ver());
-        unload_filter(&api);
         return kExitOk;
     }
 
@@ -331,6 +333,5 @@ int main(int argc, char **argv) {
     } else {
         report(error);
     }
-    unload_filter(&api);
     return result;
 }
