@@ -86,7 +86,8 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     pcxconv = sys.argv[1]
-    work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="pcxconv-stream-")
+    own_work = len(sys.argv) < 3
+    work = tempfile.mkdtemp(prefix="pcxconv-stream-") if own_work else sys.argv[2]
     source = os.path.join(work, "big.pcx")
     write_page(source)
     print("%s: %d bytes" % (source, os.path.getsize(source)))
@@ -102,6 +103,8 @@ def main():
             check_bmp(output)
         os.remove(output)
     os.remove(source)
+    if own_work:
+        os.rmdir(work)
     return 1 if failed else 0
 
 
