@@ -208,10 +208,13 @@ uint32_t TSFLset_page(TSFLIMAGE handle, int32_t page) {
     uint32_t status = ST_OK;
     if (error != 0) status = fail(error, ST_BADFILE);
 
-    // The line buffer only grows. A failed enlargement leaves no line buffer.
+    // The line buffer only grows. A failed enlargement leaves no line buffer;
+    // a later switch allocates a new one.
     const uint32_t needed = line_buffer_length(header);
-    if (image->lineBufSize < needed) {
-        HGLOBAL larger = GlobalReAlloc(image->hLineBuf, static_cast<SIZE_T>(needed) + 2, kImageBlockFlags);
+    if (image->hLineBuf == nullptr || image->lineBufSize < needed) {
+        const SIZE_T bytes = static_cast<SIZE_T>(needed) + 2;
+        HGLOBAL larger = image->hLineBuf != nullptr ? GlobalReAlloc(image->hLineBuf, bytes, kImageBlockFlags)
+                                                    : GlobalAlloc(kImageBlockFlags, bytes);
         if (larger != nullptr) {
             image->hLineBuf = larger;
             image->lineBufSize = needed;

@@ -184,6 +184,22 @@ INSTANTIATE_TEST_SUITE_P(Manufacturer, LineBufferEnlargement, ::testing::Values(
                              return info.param == 10 ? std::string("GoodHeader") : std::string("BadHeader");
                          });
 
+// After a failed enlargement the next page switch gives the image a new line
+// buffer, and rows decode again.
+TEST_F(AllocFaults, LineBufferComesBackAfterFailedEnlargement) {
+    Session session(build_dcx({page_bytes(page8(8, 2)), page_bytes(page8(40, 2))}));
+    ASSERT_EQ(session.status, ST_OK);
+    platform_fail_nth_allocation(1);
+    ASSERT_EQ(TSFLset_page(session.image, 1), ST_NOMEM);
+    platform_fail_nth_allocation(0);
+
+    EXPECT_EQ(TSFLset_page(session.image, 0), ST_OK);
+    Bytes row(8, 0xAA);
+    STATUSINFO progress{};
+    ASSERT_EQ(TSFLread_rows(session.image, row.data(), 1, 8, 0, &progress), ST_OK);
+    EXPECT_EQ(row, Bytes(8, 1));
+}
+
 // Scan lines of 100 x 3, 200 x 1 and 160 x 3 bytes: the 302-byte buffer
 // holds 200, and 480 needs a larger one; going back to shorter lines keeps it.
 TEST_F(AllocFaults, LineBufferOnlyGrows) {
