@@ -148,6 +148,7 @@ struct Run {
     std::vector<void *> dibBlocks;  // handed to us as the host; freed at the end
     uint32_t dibRowBytes = 0;
     uint32_t height = 0;
+    bool withFaults = false;
     bool openMayLeakHandle = false;  // a failing open that stored a handle anyway
 };
 
@@ -267,7 +268,8 @@ uint32_t choose_start_byte(Run &run) {
 void read_rows_once(Run &run) {
     Choices &ch = run.choices;
     const uint32_t rows = (ch.byte() + 2) % (kMaxRowsPerCall + 1);
-    const uint32_t stride = choose_stride(run);
+    uint32_t stride = choose_stride(run);
+    if (rows == 0 && ch.small(4) == 3) stride = ch.u32();  // no row, so any stride
     const uint32_t startByte = choose_start_byte(run);
 
     STATUSINFO info{};
@@ -292,6 +294,28 @@ void read_rows_once(Run &run) {
         FUZZ_CHECK(buffer[i] == kGuardValue);
         FUZZ_CHECK(buffer[kGuardBytes + inner + i] == kGuardValue);
     }
+    check_idle(run.image);
+}
+
+// Rows read after positioning to a row equal the same rows read on from the
+// page's first row: skipping consumes exactly the packets decoding does.
+void check_positioning_agrees(Run &run) {
+    Choices &ch = run.choices;
+    const uint32_t first = ch.small(8);
+    const uint32_t rows = 1 + ch.small(3);
+    const uint32_t stride = choose_stride(run);
+    const uint32_t startByte = choose_start_byte(run);
+    const size_t bytes = size_t{rows} * stride;
+
+    std::vector<uint8_t> positioned(bytes, 0x5A);
+    if (TSFLset_row(run.image, first) != ST_OK) return;
+    if (TSFLread_rows(run.image, positioned.data(), rows, stride, startByte, nullptr) != ST_OK) return;
+
+    // From row 0 in one call: the last rows decoded fill the buffer's start.
+    std::vector<uint8_t> continued(size_t{first + rows} * stride, 0x5A);
+    FUZZ_CHECK(TSFLset_row(run.image, 0) == ST_OK);
+    FUZZ_CHECK(TSFLread_rows(run.image, continued.data(), first + rows, stride, startByte, nullptr) == ST_OK);
+    FUZZ_CHECK(bytes == 0 || std::memcmp(positioned.data(), continued.data(), bytes) == 0);
     check_idle(run.image);
 }
 
@@ -333,18 +357,37 @@ void visit_page(Run &run, uint32_t visit) {
         read_rows_once(run);
         if (ch.small(16) == 7) keep_and_reopen(run);
     }
+    if (!run.withFaults && ch.small(4) == 2) check_positioning_agrees(run);
 }
 
 // Entry points given the handle 0 fail alike and touch nothing.
+void expect_bad_handle(uint32_t status) { check_outcome(status, {ST_BADHANDLE}); }
+
 void check_zero_handle() {
+    IMAGEDESC desc;
+    std::memset(&desc, 0xCD, sizeof desc);
+    int32_t page = -7;
     mark_last_error();
-    check_outcome(TSFLset_row(nullptr, 1), {ST_BADHANDLE});
+    expect_bad_handle(TSFLset_row(nullptr, 1));
     mark_last_error();
-    check_outcome(TSFLread_rows(nullptr, nullptr, 1, 1, 0, nullptr), {ST_BADHANDLE});
+    expect_bad_handle(TSFLread_rows(nullptr, nullptr, 1, 1, 0, nullptr));
     mark_last_error();
-    check_outcome(TSFLopen(nullptr), {ST_BADHANDLE});
+    expect_bad_handle(TSFLbuildDIBhead(nullptr, &desc));
     mark_last_error();
-    check_outcome(TSFLimg_name(nullptr, nullptr), {ST_BADHANDLE});
+    expect_bad_handle(TSFLset_page(nullptr, 0));
+    mark_last_error();
+    expect_bad_handle(TSFLget_page(nullptr, &page));
+    mark_last_error();
+    expect_bad_handle(TSFLclose_keep(nullptr));
+    mark_last_error();
+    expect_bad_handle(TSFLopen(nullptr));
+    mark_last_error();
+    expect_bad_handle(TSFLclose_image(nullptr));
+    mark_last_error();
+    expect_bad_handle(TSFLimg_name(nullptr, nullptr));
+    FUZZ_CHECK(page == -7);
+    for (size_t i = 0; i < sizeof desc; ++i) FUZZ_CHECK(reinterpret_cast<const uint8_t *>(&desc)[i] == 0xCD);
+    FUZZ_CHECK(TSFLerror_string(nullptr, 16) == ST_OK);
 }
 
 // Arms the host's I/O faults and the allocation failure the input asks for.
@@ -376,7 +419,7 @@ void arm_faults(Run &run, size_t size) {
 int run_sequence(const uint8_t *data, size_t size, bool withFaults) {
     const size_t blocksBefore = platform_live_blocks();
     {
-        Run run{Choices{data, size}, {}, nullptr, {}, 0, 0, false};
+        Run run{Choices{data, size}, {}, nullptr, {}, 0, 0, withFaults, false};
         Choices &ch = run.choices;
         check_queries(run, data, size);
 
