@@ -195,7 +195,7 @@ void free_dib_header(const FilterApi &api, void *dibHeader) {
     if (dibHeader == nullptr) {
         return;
     }
-    void *handle = api.global_handle(dibHeader);
+    GlobalBlock handle = api.global_handle(dibHeader);
     if (handle != nullptr) {
         api.global_unlock(handle);
         api.global_free(handle);

@@ -9,6 +9,14 @@
 
 #include "tsfl.h"
 
+// The global-memory handle type of the module's block functions.
+#if defined(_WIN32)
+using GlobalBlock = void *;
+#else
+struct PlatformGlobalBlock;
+using GlobalBlock = PlatformGlobalBlock *;
+#endif
+
 struct FilterApi {
     void *module;
 
@@ -26,9 +34,9 @@ struct FilterApi {
     uint32_t (*build_dib_head)(TSFLIMAGE image, IMAGEDESC *desc);
 
     // Global memory, for the DIB header blocks.
-    void *(*global_handle)(const void *pointer);
-    int (*global_unlock)(void *handle);
-    void *(*global_free)(void *handle);
+    GlobalBlock (*global_handle)(const void *pointer);
+    int (*global_unlock)(GlobalBlock handle);
+    GlobalBlock (*global_free)(GlobalBlock handle);
 };
 
 // The filter module beside this executable (libtspcx.so or tspcx.dll).
