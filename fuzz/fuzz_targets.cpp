@@ -174,6 +174,7 @@ void check_queries(Run &run, const uint8_t *data, size_t size) {
     FUZZ_CHECK(status == ST_OK || status == ST_NOMEM);
     if (status == ST_OK) FUZZ_CHECK(std::memcmp(buffer.data(), "EXTENSION", 10) == 0);
     if (status == ST_NOMEM) FUZZ_CHECK(size32 == 10);
+    for (size_t i = room; i < buffer.size(); ++i) FUZZ_CHECK(buffer[i] == kGuardValue);
 
     std::string name = "EXTENSION";
     if (ch.small(4) == 1) name.assign(reinterpret_cast<const char *>(data), size < 12 ? size : 12);
