@@ -207,8 +207,10 @@ public:
             const std::string name = run.run_name.function_name;
             const double seconds = run.GetAdjustedRealTime();
             auto found = times_.find(name);
-            if (found == times_.end() || seconds < found->second) times_[name] = seconds;
-            bytes_[name] = run.counters.count("bytes_per_second") ? run.counters.at("bytes_per_second").value : 0;
+            if (found != times_.end() && seconds >= found->second) continue;
+            times_[name] = seconds;  // the fastest repetition counts
+            auto rate = run.counters.find("bytes_per_second");
+            bytes_[name] = rate != run.counters.end() ? rate->second.value : 0;
         }
         ConsoleReporter::ReportRuns(runs);
     }

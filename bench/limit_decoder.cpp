@@ -22,10 +22,14 @@ bool decode_line(const uint8_t *&src, const uint8_t *end, uint8_t *line, int32_t
         }
         if (in == end) return false;
         const uint8_t value = *in++;
-        size_t count = first & 0x3Fu;
-        const auto left = static_cast<size_t>(stop - pos);
+        int32_t count = first & 0x3F;
+        if (count == 1) {
+            *pos++ = value;
+            continue;
+        }
+        const auto left = static_cast<int32_t>(stop - pos);
         if (count > left) count = left;
-        std::memset(pos, value, count);
+        std::memset(pos, value, static_cast<size_t>(count));
         pos += count;
     } while (pos < stop);
     src = in;

@@ -1,6 +1,6 @@
 #include "pcx_content.h"
 
-#include "fixture.h"
+#include "../tests/host/fixture.h"
 
 namespace bench {
 

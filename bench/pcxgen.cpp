@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "fixture.h"
+#include "../tests/host/fixture.h"
 #include "pcx_content.h"
 
 namespace {
