@@ -79,24 +79,64 @@ PageLayout page_layout(const PCXIMAGE &image) {
 
 // ---- run-length decoding and skipping ----
 
+// Decoding and skipping take the stream one byte per getc and work out with
+// masks, not branches, whether a byte starts a run, is a run's value or
+// stands for itself: in photographs the kind of each packet is unpredictable,
+// and a mispredicted branch costs more than the host call. The calls are the
+// same as packet by packet: one per one-byte packet, two per two-byte packet.
+struct PacketState {
+    uint32_t yield = 1;   // what the next value byte stands for: 1, or the count of the run just begun
+    uint32_t inRun = 0;   // all ones while a run's value byte is due
+};
+
+// Takes one byte of the stream; returns how many bytes of the line it stands
+// for: 0 for a run's first byte, the run's count for its value byte, 1 for a
+// plain byte.
+inline uint32_t take_byte(PacketState &state, uint32_t byte) {
+    const uint32_t runStarts = ((byte + 0x40) >> 8) & ~state.inRun;  // both top bits set, no value due
+    const uint32_t count = state.yield & (runStarts - 1);
+    state.yield = runStarts != 0 ? (byte & 0x3F) : 1;
+    state.inRun = 0 - runStarts;
+    return count;
+}
+
 // Decodes one scan line into `line`; false when the data ends first.
 bool decode_line(GetcProc getc, TSFLFILE file, uint8_t *line, int32_t length) {
     uint8_t *pos = line;
     uint8_t *const end = line + length;
+    PacketState state;
+    // While more than 63 bytes are left no count needs cutting. A byte that
+    // stands for no bytes (a run's first byte, the value of a run of 0) is
+    // stored at the fill position without moving it; a later byte overwrites it.
+    uint8_t *const roomy = length > 63 ? end - 63 : line;
+    while (pos < roomy) {
+        const int32_t next = getc(file);
+        if (next < 0) return false;
+        const uint32_t byte = static_cast<uint32_t>(next) & 0xFF;
+        const uint32_t count = take_byte(state, byte);
+        if (count > 1)
+            std::memset(pos, static_cast<int>(byte), count);
+        else
+            *pos = static_cast<uint8_t>(byte);
+        pos += count;
+    }
+    // The line's last bytes, cut at its end: at least one packet, also when
+    // the line is empty.
     do {
-        uint8_t value;
-        int32_t count = next_run(getc, file, &value);
-        if (count < 0) return false;
-        if (count == 1) {
-            if (pos != end) *pos++ = value;
-        } else {
-            const int32_t left = static_cast<int32_t>(end - pos);
-            if (count > left) count = left;
-            std::memset(pos, value, static_cast<size_t>(count));
-            pos += count;
-        }
+        const int32_t next = getc(file);
+        if (next < 0) return false;
+        const uint32_t byte = static_cast<uint32_t>(next) & 0xFF;
+        uint32_t count = take_byte(state, byte);
+        const auto left = static_cast<uint32_t>(end - pos);
+        if (count > left) count = left;
+        if (count > 1)
+            std::memset(pos, static_cast<int>(byte), count);
+        else if (left != 0)
+            *pos = static_cast<uint8_t>(byte);
+        pos += count;
     } while (pos < end);
-    return true;
+    // Only an empty line can end on a run's first byte; its value byte follows.
+    return state.inRun == 0 || getc(file) >= 0;
 }
 
 // Skips `rows` scan lines by adding up packet counts; a run that reaches past
@@ -105,12 +145,13 @@ bool decode_line(GetcProc getc, TSFLFILE file, uint8_t *line, int32_t length) {
 bool skip_rows(GetcProc getc, TSFLFILE file, int32_t lineLength, uint32_t rows) {
     for (uint32_t row = 0; row < rows; ++row) {
         int32_t sum = 0;
+        PacketState state;
         do {
-            uint8_t value;
-            const int32_t count = next_run(getc, file, &value);
-            if (count < 0) return false;
-            sum += count;
+            const int32_t next = getc(file);
+            if (next < 0) return false;
+            sum += static_cast<int32_t>(take_byte(state, static_cast<uint32_t>(next) & 0xFF));
         } while (sum < lineLength);
+        if (state.inRun != 0 && getc(file) < 0) return false;
     }
     return true;
 }
