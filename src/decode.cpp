@@ -199,6 +199,17 @@ constexpr std::array<uint16_t, 16> make_spread_table() {
 }
 constexpr std::array<uint16_t, 16> kSpread = make_spread_table();
 
+// Both half bytes of a plane byte at once: the entry of the high half in the
+// low 16 bits (pixels 0 to 3), that of the low half in the high 16 bits
+// (pixels 4 to 7); the two accumulators then share one 32-bit word, and three
+// shifts never carry from one half into the other.
+constexpr std::array<uint32_t, 256> make_byte_spread_table() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t b = 0; b < 256; ++b) table[b] = kSpread[b >> 4] | (uint32_t{kSpread[b & 0x0F]} << 16);
+    return table;
+}
+constexpr std::array<uint32_t, 256> kSpreadBoth = make_byte_spread_table();
+
 // Eight pixels from one byte of each plane, as four bytes of 4-bit pixels.
 inline void planar_group(const uint8_t *bytes, int32_t planes, uint8_t out[4]) {
     uint32_t high = 0;
@@ -211,6 +222,32 @@ inline void planar_group(const uint8_t *bytes, int32_t planes, uint8_t out[4]) {
     out[1] = static_cast<uint8_t>(high >> 8);
     out[2] = static_cast<uint8_t>(low);
     out[3] = static_cast<uint8_t>(low >> 8);
+}
+
+// Whole groups of a page of `Planes` planes, plane p's bytes at `source` +
+// p x `bpl`.
+template <int32_t Planes>
+void planar_groups(const uint8_t *source, int64_t bpl, uint8_t *dest, int64_t groups) {
+    for (int64_t k = 0; k < groups; ++k) {
+        uint32_t both = 0;
+        for (int32_t p = Planes - 1; p >= 0; --p) both = (both << 1) | kSpreadBoth[source[p * bpl + k]];
+        uint8_t *out = dest + 4 * k;
+        out[0] = static_cast<uint8_t>(both);
+        out[1] = static_cast<uint8_t>(both >> 8);
+        out[2] = static_cast<uint8_t>(both >> 16);
+        out[3] = static_cast<uint8_t>(both >> 24);
+    }
+}
+
+// Converts the first `groups` groups for the usual plane counts, unrolled;
+// returns how many it converted (0 for other counts).
+int64_t planar_whole_groups(int32_t planes, const uint8_t *source, int64_t bpl, uint8_t *dest, int64_t groups) {
+    switch (planes) {
+    case 2: planar_groups<2>(source, bpl, dest, groups); return groups;
+    case 3: planar_groups<3>(source, bpl, dest, groups); return groups;
+    case 4: planar_groups<4>(source, bpl, dest, groups); return groups;
+    default: return 0;
+    }
 }
 
 void convert_planar(const PageLayout &layout, const uint8_t *line, int64_t start, uint8_t *dest,
@@ -226,7 +263,9 @@ void convert_planar(const PageLayout &layout, const uint8_t *line, int64_t start
 
     uint8_t bytes[kPlanarMaxPlanes];
     uint8_t out[4];
-    int64_t k = 0;
+    // Groups inside the decoded line that fit the row whole take the quick way.
+    const int64_t whole = fast < rowSize / 4 ? fast : rowSize / 4;
+    int64_t k = whole > 0 ? planar_whole_groups(planes, line + start, bpl, dest, whole) : 0;
     for (; k < fast; ++k) {
         for (int32_t p = 0; p < planes; ++p) bytes[p] = line[p * bpl + start + k];
         if (4 * k + 4 <= rowSize) {
