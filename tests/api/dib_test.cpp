@@ -10,6 +10,7 @@
 
 #include "host/fixture.h"
 #include "host/memhost.h"
+#include "open_image.h"
 #include "support.h"
 
 #if defined(_WIN32)
@@ -25,24 +26,6 @@ using namespace testhost;
 namespace {
 
 constexpr const char *kEofText = "Unexpected End of PCX File reached.";
-
-// An image opened over a memory stream; the log starts empty after opening.
-struct OpenImage {
-    MemHost host;
-    OpenedStream stream{};
-    TSFLIMAGE handle = nullptr;
-
-    explicit OpenImage(const Bytes &bytes, uint32_t base = 0) {
-        stream = host.open_stream(bytes);
-        const uint32_t length = base != 0 ? static_cast<uint32_t>(bytes.size()) - base : 0;
-        EXPECT_EQ(TSFLinit_image(stream.source, &handle, stream.file, base, length, &MemHost::procs), ST_OK);
-        host.clear_log();
-    }
-    ~OpenImage() {
-        if (handle != nullptr) TSFLclose_image(handle);
-    }
-    int64_t position() { return host.stream(stream.source).pos; }
-};
 
 struct Rgb {
     uint8_t red, green, blue;

@@ -9,6 +9,7 @@
 
 #include "host/fixture.h"
 #include "host/memhost.h"
+#include "open_image.h"
 #include "support.h"
 
 using namespace testhost;
@@ -18,34 +19,8 @@ namespace {
 constexpr const char *kEofText = "Unexpected End of PCX File reached.";
 constexpr const char *kReadText = "Error reading from file.";
 constexpr const char *kHandleText = "Invalid image handle.";
-constexpr uint8_t kUntouched = 0xAA;
 
 using Seeks = std::vector<std::pair<int32_t, int32_t>>;
-
-// An image opened over a memory stream; the log starts empty after opening.
-struct OpenImage {
-    MemHost host;
-    OpenedStream stream{};
-    TSFLIMAGE handle = nullptr;
-
-    explicit OpenImage(const Bytes &bytes, uint32_t base = 0) {
-        stream = host.open_stream(bytes);
-        const uint32_t length = base != 0 ? static_cast<uint32_t>(bytes.size()) - base : 0;
-        EXPECT_EQ(TSFLinit_image(stream.source, &handle, stream.file, base, length, &MemHost::procs), ST_OK);
-        host.clear_log();
-    }
-    ~OpenImage() {
-        if (handle != nullptr) TSFLclose_image(handle);
-    }
-
-    // Reads `rows` rows into a fresh buffer of rows x stride bytes.
-    Bytes read(uint32_t rows, uint32_t stride, uint32_t startByte = 0, STATUSINFO *progress = nullptr,
-               uint32_t expected = ST_OK) {
-        Bytes buffer(static_cast<size_t>(rows) * stride, kUntouched);
-        EXPECT_EQ(TSFLread_rows(handle, buffer.data(), rows, stride, startByte, progress), expected);
-        return buffer;
-    }
-};
 
 // Line r of a numbered page: distinct bytes below 0xC0, each its own packet.
 Bytes numbered_line(uint32_t r, uint32_t width = 4, uint8_t seed = 0) {
