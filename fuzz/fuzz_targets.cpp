@@ -116,13 +116,14 @@ struct RecordView {
     int32_t pageCount;
     int32_t curPage;
     TSFLFILE file;
+    uint32_t pixelStart;  // where the current page's pixel data begins
 };
 
 RecordView peek(TSFLIMAGE image) {
     const auto *record = static_cast<const PCXIMAGE *>(GlobalLock(static_cast<HGLOBAL>(image)));
     FUZZ_CHECK(record != nullptr);
-    const RecordView view{record->hLineBuf, record->pageOffsets, record->pageCount, record->curPage,
-                          record->file};
+    const RecordView view{record->hLineBuf, record->pageOffsets, record->pageCount, record->curPage, record->file,
+                          record->baseOffset + record->pageOffsets[record->curPage] + kPcxHeaderSize};
     GlobalUnlock(static_cast<HGLOBAL>(image));
     return view;
 }
@@ -300,8 +301,13 @@ void read_rows_once(Run &run) {
 
 // Rows read after positioning to a row equal the same rows read on from the
 // page's first row: skipping consumes exactly the packets decoding does.
+// Positioning moves on from rows just read, or seeks back when it must.
 void check_positioning_agrees(Run &run) {
+    // The seeks to the pixel data go unchecked; the host refuses positions
+    // past 31 bits, so such a page is not positioned at all.
+    if (static_cast<int32_t>(peek(run.image).pixelStart) < 0) return;
     Choices &ch = run.choices;
+    const uint32_t before = ch.small(3);
     const uint32_t first = ch.small(8);
     const uint32_t rows = 1 + ch.small(3);
     const uint32_t stride = choose_stride(run);
@@ -309,6 +315,8 @@ void check_positioning_agrees(Run &run) {
     const size_t bytes = size_t{rows} * stride;
 
     std::vector<uint8_t> positioned(bytes, 0x5A);
+    FUZZ_CHECK(TSFLset_row(run.image, 0) == ST_OK);
+    if (TSFLread_rows(run.image, positioned.data(), before, 0, 0, nullptr) != ST_OK) return;
     if (TSFLset_row(run.image, first) != ST_OK) return;
     if (TSFLread_rows(run.image, positioned.data(), rows, stride, startByte, nullptr) != ST_OK) return;
 
