@@ -79,6 +79,29 @@ PageLayout page_layout(const PCXIMAGE &image) {
 
 // ---- run-length decoding and skipping ----
 
+// Stores a run of `count` (at most 63) copies of `value` with a few
+// overlapping wide stores that write exactly the run's bytes: a library
+// memset costs more than the store itself for runs this short.
+inline void fill_run(uint8_t *pos, uint8_t value, uint32_t count) {
+    if (count >= 16) {
+        uint8_t pattern[16];
+        std::memset(pattern, value, sizeof pattern);
+        std::memcpy(pos, pattern, 16);
+        if (count > 32) std::memcpy(pos + 16, pattern, 16);
+        if (count > 48) std::memcpy(pos + 32, pattern, 16);
+        std::memcpy(pos + count - 16, pattern, 16);
+    } else if (count >= 4) {
+        const uint64_t pattern = value * 0x0101010101010101ull;
+        const uint32_t width = count >= 8 ? 8 : 4;
+        std::memcpy(pos, &pattern, width);
+        std::memcpy(pos + count - width, &pattern, width);
+    } else if (count != 0) {
+        pos[0] = value;
+        pos[count / 2] = value;
+        pos[count - 1] = value;
+    }
+}
+
 // Decoding and skipping take the stream one byte per getc and work out with
 // masks, not branches, whether a byte starts a run, is a run's value or
 // stands for itself: in photographs the kind of each packet is unpredictable,
@@ -115,7 +138,7 @@ bool decode_line(GetcProc getc, TSFLFILE file, uint8_t *line, int32_t length) {
         const uint32_t byte = static_cast<uint32_t>(next) & 0xFF;
         const uint32_t count = take_byte(state, byte);
         if (count > 1)
-            std::memset(pos, static_cast<int>(byte), count);
+            fill_run(pos, static_cast<uint8_t>(byte), count);
         else
             *pos = static_cast<uint8_t>(byte);
         pos += count;
@@ -130,7 +153,7 @@ bool decode_line(GetcProc getc, TSFLFILE file, uint8_t *line, int32_t length) {
         const auto left = static_cast<uint32_t>(end - pos);
         if (count > left) count = left;
         if (count > 1)
-            std::memset(pos, static_cast<int>(byte), count);
+            fill_run(pos, static_cast<uint8_t>(byte), count);
         else if (left != 0)
             *pos = static_cast<uint8_t>(byte);
         pos += count;
