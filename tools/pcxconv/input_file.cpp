@@ -81,8 +81,22 @@ uint32_t proc_seek(TSFLFILE file, int32_t offset, int32_t origin) {
     return position > 0xFFFFFFFEu ? kSeekFailed : static_cast<uint32_t>(position);
 }
 
+// The filter calls getc once for every byte of pixel data: the buffered case
+// is a bounds test and an index bump, with the refill out of line (and no
+// call through the module's PLT to input_getc).
+__attribute__((noinline)) int32_t getc_refill(InputFile *input) {
+    if (!refill(input)) {
+        return -1;
+    }
+    return input->buffer[input->next++];
+}
+
 int32_t proc_getc(TSFLFILE file) {
-    return input_getc(from_handle(file));
+    InputFile *input = from_handle(file);
+    if (input->next != input->filled) {
+        return input->buffer[input->next++];
+    }
+    return getc_refill(input);
 }
 
 const IOPROCS kProcs = {proc_open, proc_close, proc_read, nullptr, proc_seek, proc_getc};
