@@ -1,7 +1,9 @@
 // The filter alone, driven through the cheapest host there is, against the
-// limit: the same DIB rows from a tight in-memory decoder with no host calls.
-// Each case runs as a pair, <case>/filter and <case>/limit; the table at the
-// end gives the filter's time as a multiple of the limit's.
+// limit: the same DIB rows from tight in-memory decoders with no host calls.
+// Each case runs as <case>/filter, <case>/limit_packets and
+// <case>/limit_bytewise; the table at the end gives the filter's time as a
+// multiple of the faster limit's. Times are CPU times; on a busy machine run
+// with --benchmark_repetitions=5, the table takes each case's fastest.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,10 +75,15 @@ bool filter_rows(TSFLIMAGE handle, const LimitPage &page, uint8_t *dib) {
            TSFLread_rows(handle, dib, static_cast<uint32_t>(page.height), page.stride, 0, &status) == ST_OK;
 }
 
-bool limit_rows(const Page &page, uint8_t *line, uint8_t *dib) {
+bool limit_rows(LimitStyle style, const Page &page, uint8_t *line, uint8_t *dib) {
     const uint8_t *data = page.bytes.data() + 128;
-    return limit_decode(page.limit, data, page.bytes.data() + page.bytes.size(), line, dib);
+    return limit_decode(style, page.limit, data, page.bytes.data() + page.bytes.size(), line, dib);
 }
+
+struct LimitCase {
+    const Page *page;
+    LimitStyle style;
+};
 
 uint64_t dib_bytes(const LimitPage &page) { return uint64_t{page.stride} * static_cast<uint32_t>(page.height); }
 
@@ -94,11 +101,12 @@ void filter_decode(benchmark::State &state, const Page *page) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dib_bytes(page->limit)));
 }
 
-void limit_decode_rows(benchmark::State &state, const Page *page) {
+void limit_decode_rows(benchmark::State &state, LimitCase limit) {
+    const Page *page = limit.page;
     std::vector<uint8_t> line(static_cast<size_t>(page->limit.bytesPerLine) * page->limit.planes);
     std::vector<uint8_t> dib(dib_bytes(page->limit));
     for (auto _ : state) {
-        if (!limit_rows(*page, line.data(), dib.data())) state.SkipWithError("limit decode failed");
+        if (!limit_rows(limit.style, *page, line.data(), dib.data())) state.SkipWithError("limit decode failed");
         benchmark::DoNotOptimize(dib.data());
         benchmark::ClobberMemory();
     }
@@ -118,11 +126,12 @@ void filter_set_row_last(benchmark::State &state, const Page *page) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * last * page->limit.stride));
 }
 
-void limit_set_row_last(benchmark::State &state, const Page *page) {
+void limit_set_row_last(benchmark::State &state, LimitCase limit) {
+    const Page *page = limit.page;
     const auto last = static_cast<uint32_t>(page->limit.height - 1);
     const uint8_t *end = page->bytes.data() + page->bytes.size();
     for (auto _ : state) {
-        const uint8_t *at = limit_skip(page->limit, page->bytes.data() + 128, end, last);
+        const uint8_t *at = limit_skip(limit.style, page->limit, page->bytes.data() + 128, end, last);
         if (at == nullptr) state.SkipWithError("limit skip failed");
         benchmark::DoNotOptimize(at);
     }
@@ -141,12 +150,13 @@ void filter_dibhead_scan(benchmark::State &state, const Page *page) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dib_bytes(page->limit)));
 }
 
-void limit_dibhead_scan(benchmark::State &state, const Page *page) {
+void limit_dibhead_scan(benchmark::State &state, LimitCase limit) {
+    const Page *page = limit.page;
     const uint8_t *end = page->bytes.data() + page->bytes.size();
     uint8_t colours[768];
     for (auto _ : state) {
-        const uint8_t *at =
-            limit_skip(page->limit, page->bytes.data() + 128, end, static_cast<uint32_t>(page->limit.height));
+        const uint8_t *at = limit_skip(limit.style, page->limit, page->bytes.data() + 128, end,
+                                       static_cast<uint32_t>(page->limit.height));
         if (at == nullptr || end - at < 769 || *at != 12) {
             state.SkipWithError("limit scan found no trailer");
             break;
@@ -164,22 +174,33 @@ bool check_decode(const Page &page) {
     if (image.handle == nullptr) return false;
     build_header(image.handle);
     std::vector<uint8_t> fromFilter(dib_bytes(page.limit), 0xA5);
-    std::vector<uint8_t> fromLimit(dib_bytes(page.limit), 0x5A);
     std::vector<uint8_t> line(static_cast<size_t>(page.limit.bytesPerLine) * page.limit.planes);
-    return filter_rows(image.handle, page.limit, fromFilter.data()) &&
-           limit_rows(page, line.data(), fromLimit.data()) && fromFilter == fromLimit;
+    if (!filter_rows(image.handle, page.limit, fromFilter.data())) return false;
+    for (LimitStyle style : {LimitStyle::Packets, LimitStyle::Bytewise}) {
+        std::vector<uint8_t> fromLimit(dib_bytes(page.limit), 0x5A);
+        if (!limit_rows(style, page, line.data(), fromLimit.data()) || fromFilter != fromLimit) return false;
+    }
+    return true;
 }
 
+// TSFLset_row to the last row leaves the stream where both limits' skipping
+// ends, and the row read from there is the limit's.
 bool check_set_row(const Page &page) {
     OpenImage image(page.bytes);
     const auto last = static_cast<uint32_t>(page.limit.height - 1);
+    const uint8_t *data = page.bytes.data() + 128;
+    const uint8_t *end = page.bytes.data() + page.bytes.size();
+    if (TSFLset_row(image.handle, last) != ST_OK) return false;
+    const uint8_t *filterAt = image.stream.pos;
     std::vector<uint8_t> row(page.limit.stride);
     std::vector<uint8_t> all(dib_bytes(page.limit));
     std::vector<uint8_t> line(static_cast<size_t>(page.limit.bytesPerLine) * page.limit.planes);
     STATUSINFO status{};
-    return TSFLset_row(image.handle, last) == ST_OK &&
+    return filterAt == limit_skip(LimitStyle::Packets, page.limit, data, end, last) &&
+           filterAt == limit_skip(LimitStyle::Bytewise, page.limit, data, end, last) &&
            TSFLread_rows(image.handle, row.data(), 1, page.limit.stride, 0, &status) == ST_OK &&
-           limit_rows(page, line.data(), all.data()) && std::equal(row.begin(), row.end(), all.begin());
+           limit_rows(LimitStyle::Packets, page, line.data(), all.data()) &&
+           std::equal(row.begin(), row.end(), all.begin());
 }
 
 bool check_dibhead_scan(const Page &page) {
@@ -197,15 +218,16 @@ bool check_dibhead_scan(const Page &page) {
 
 // ---- the ratio table ----
 
-// Passes every run on to the console and keeps each one's time; at the end
-// prints, per case, the filter's time as a multiple of the limit's.
+// Passes every run on to the console and keeps each one's CPU time (steadier
+// than wall time on a busy machine); at the end prints, per case, the
+// filter's time as a multiple of the faster limit's.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             const std::string name = run.run_name.function_name;
-            const double seconds = run.GetAdjustedRealTime();
+            const double seconds = run.GetAdjustedCPUTime();
             auto found = times_.find(name);
             if (found != times_.end() && seconds >= found->second) continue;
             times_[name] = seconds;  // the fastest repetition counts
@@ -217,19 +239,26 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-28s %12s %12s %8s  %s\n", "case", "filter MB/s", "limit MB/s", "ratio", "goal <= 2.0");
+        std::printf("\n%-24s %12s %12s %-11s %7s  %s\n", "case", "filter MB/s", "limit MB/s", "limit", "ratio",
+                    "goal <= 2.0");
         bool allMet = true;
         for (const auto &[name, filterTime] : times_) {
             const std::string suffix = "/filter";
             if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
                 continue;
             const std::string base = name.substr(0, name.size() - suffix.size());
-            auto limit = times_.find(base + "/limit");
-            if (limit == times_.end()) continue;
-            const double ratio = filterTime / limit->second;
+            std::string limitName;
+            for (const char *style : {"/limit_packets", "/limit_bytewise"}) {
+                auto found = times_.find(base + style);
+                if (found != times_.end() && (limitName.empty() || found->second < times_[limitName]))
+                    limitName = found->first;
+            }
+            if (limitName.empty()) continue;
+            const double ratio = filterTime / times_[limitName];
             allMet = allMet && ratio <= 2.0;
-            std::printf("%-28s %12.0f %12.0f %8.2f  %s\n", base.c_str(), bytes_[name] / 1e6,
-                        bytes_[base + "/limit"] / 1e6, ratio, ratio <= 2.0 ? "met" : "MISSED");
+            std::printf("%-24s %12.0f %12.0f %-11s %7.2f  %s\n", base.c_str(), bytes_[name] / 1e6,
+                        bytes_[limitName] / 1e6, limitName.substr(limitName.rfind('_') + 1).c_str(), ratio,
+                        ratio <= 2.0 ? "met" : "MISSED");
         }
         std::printf("%s\n", allMet ? "every case within 2x of the limit" : "some cases are not within 2x of the limit");
     }
@@ -288,21 +317,19 @@ int main(int argc, char **argv) {
     if (!ok) return 1;
     std::printf("checked: the filter's rows equal the limit's for every case (%dx%d pages)\n", kWidth, kHeight);
 
-    auto add = [](const std::string &name, auto function, const Page *page) {
-        benchmark::RegisterBenchmark(name.c_str(), function, page)->Unit(benchmark::kMillisecond)->UseRealTime();
+    auto add = [](const std::string &name, auto function, auto argument) {
+        benchmark::RegisterBenchmark(name.c_str(), function, argument)->Unit(benchmark::kMillisecond);
     };
-    for (const auto &page : pages) {
-        add("decode/" + page->name + "/filter", filter_decode, page.get());
-        add("decode/" + page->name + "/limit", limit_decode_rows, page.get());
-    }
-    for (const auto &page : pages) {
-        add("set_row_last/" + page->name + "/filter", filter_set_row_last, page.get());
-        add("set_row_last/" + page->name + "/limit", limit_set_row_last, page.get());
-    }
-    for (const auto &page : scanPages) {
-        add("dibhead_scan/" + page->name + "/filter", filter_dibhead_scan, page.get());
-        add("dibhead_scan/" + page->name + "/limit", limit_dibhead_scan, page.get());
-    }
+    auto add_case = [&add](const std::string &name, auto filter, auto limit, const Page *page) {
+        add(name + "/filter", filter, page);
+        add(name + "/limit_packets", limit, LimitCase{page, LimitStyle::Packets});
+        add(name + "/limit_bytewise", limit, LimitCase{page, LimitStyle::Bytewise});
+    };
+    for (const auto &page : pages) add_case("decode/" + page->name, filter_decode, limit_decode_rows, page.get());
+    for (const auto &page : pages)
+        add_case("set_row_last/" + page->name, filter_set_row_last, limit_set_row_last, page.get());
+    for (const auto &page : scanPages)
+        add_case("dibhead_scan/" + page->name, filter_dibhead_scan, limit_dibhead_scan, page.get());
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
