@@ -3,6 +3,9 @@
 // reports, and the DIB header with its colour table.
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filter.h"
 
@@ -306,6 +309,32 @@ void convert_planar(const PageLayout &layout, const uint8_t *line, int64_t start
     }
 }
 
+#if defined(__SSE2__)
+// Sixteen pixels at once: the three planes' bytes interleaved into four
+// vectors of four pixels blue, green, red, 0; each 64-bit half squeezed to
+// six bytes and stored with an 8-byte store whose last two bytes the next
+// store (or, after the last one, the next pixel) overwrites. Writes 50 bytes.
+void rgb24_sixteen(const uint8_t *red, const uint8_t *green, const uint8_t *blue, uint8_t *dest) {
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(red));
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(green));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(blue));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i blueGreenLow = _mm_unpacklo_epi8(b, g);
+    const __m128i blueGreenHigh = _mm_unpackhi_epi8(b, g);
+    const __m128i redLow = _mm_unpacklo_epi8(r, zero);
+    const __m128i redHigh = _mm_unpackhi_epi8(r, zero);
+    const __m128i quads[4] = {_mm_unpacklo_epi16(blueGreenLow, redLow), _mm_unpackhi_epi16(blueGreenLow, redLow),
+                              _mm_unpacklo_epi16(blueGreenHigh, redHigh), _mm_unpackhi_epi16(blueGreenHigh, redHigh)};
+    const __m128i firstPixel = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    for (int i = 0; i < 4; ++i) {
+        const __m128i pairs =
+            _mm_or_si128(_mm_and_si128(quads[i], firstPixel), _mm_srli_epi64(_mm_andnot_si128(firstPixel, quads[i]), 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dest + 12 * i), pairs);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dest + 12 * i + 6), _mm_unpackhi_epi64(pairs, pairs));
+    }
+}
+#endif
+
 void convert_rgb24(const PageLayout &layout, const uint8_t *line, int64_t start, uint8_t *dest,
                    int32_t rowSize) {
     if (layout.width <= 0 || rowSize <= 0) return;
@@ -321,6 +350,10 @@ void convert_rgb24(const PageLayout &layout, const uint8_t *line, int64_t start,
         const uint8_t *red = line + start;
         const uint8_t *green = red + bpl;
         const uint8_t *blue = green + bpl;
+#if defined(__SSE2__)
+        // A pixel after each block takes the block's two extra bytes.
+        for (; j + 17 <= fast; j += 16) rgb24_sixteen(red + j, green + j, blue + j, dest + 3 * j);
+#endif
         for (; j < fast; ++j) {
             dest[3 * j] = blue[j];
             dest[3 * j + 1] = green[j];
