@@ -30,6 +30,7 @@ constexpr uint32_t kTrailerMissTail = 100;  // bytes after the trailer: the prob
 struct Page {
     std::string name;  // layout/content
     Layout layout;
+    Content content;
     Bytes bytes;
     LimitPage limit;
 };
@@ -169,15 +170,43 @@ void limit_dibhead_scan(benchmark::State &state, LimitCase limit) {
 
 // ---- checks made once before anything is measured ----
 
+// The DIB rows of a page straight from the generator's scan lines, pixel by
+// pixel: an independent reference for the filter and both limits.
+Bytes reference_rows(const Page &page, Content content) {
+    const LimitPage &at = page.limit;
+    Bytes dib(dib_bytes(at), 0);
+    int32_t y = 0;
+    for_each_line(page.layout, content, at.width, at.height, [&](const Bytes &line) {
+        uint8_t *row = dib.data() + static_cast<size_t>(at.height - 1 - y++) * at.stride;
+        const size_t bpl = static_cast<size_t>(at.bytesPerLine);
+        for (int32_t x = 0; x < at.width; ++x) {
+            const auto px = static_cast<size_t>(x);
+            if (page.layout == Layout::Rgb24) {
+                row[3 * px] = line[2 * bpl + px];
+                row[3 * px + 1] = line[bpl + px];
+                row[3 * px + 2] = line[px];
+            } else if (page.layout == Layout::Planes4) {
+                uint32_t index = 0;
+                for (size_t p = 0; p < 4; ++p) index |= ((line[p * bpl + px / 8] >> (7 - px % 8)) & 1u) << p;
+                row[px / 2] |= static_cast<uint8_t>(px % 2 == 0 ? index << 4 : index);
+            }
+        }
+        if (page.layout == Layout::Bits1 || page.layout == Layout::Bits8)
+            std::copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bpl, at.stride)), row);
+    });
+    return dib;
+}
+
 bool check_decode(const Page &page) {
     OpenImage image(page.bytes);
     if (image.handle == nullptr) return false;
     build_header(image.handle);
-    std::vector<uint8_t> fromFilter(dib_bytes(page.limit), 0xA5);
+    std::vector<uint8_t> fromFilter(dib_bytes(page.limit), 0);
     std::vector<uint8_t> line(static_cast<size_t>(page.limit.bytesPerLine) * page.limit.planes);
     if (!filter_rows(image.handle, page.limit, fromFilter.data())) return false;
+    if (fromFilter != reference_rows(page, page.content)) return false;
     for (LimitStyle style : {LimitStyle::Packets, LimitStyle::Bytewise}) {
-        std::vector<uint8_t> fromLimit(dib_bytes(page.limit), 0x5A);
+        std::vector<uint8_t> fromLimit(dib_bytes(page.limit), 0);
         if (!limit_rows(style, page, line.data(), fromLimit.data()) || fromFilter != fromLimit) return false;
     }
     return true;
@@ -282,6 +311,7 @@ int main(int argc, char **argv) {
             auto page = std::make_unique<Page>();
             page->name = std::string(layout_info(layout).name) + "/" + content_name(content);
             page->layout = layout;
+            page->content = content;
             page->bytes = make_page(layout, content, kWidth, kHeight);
             page->limit = limit_page(page->bytes.data(), dib_stride(layout, kWidth));
             pages.push_back(std::move(page));
@@ -292,6 +322,7 @@ int main(int argc, char **argv) {
         auto page = std::make_unique<Page>();
         page->name = std::string("8bit/") + content_name(content);
         page->layout = Layout::Bits8;
+        page->content = content;
         page->bytes = make_page(Layout::Bits8, content, kWidth, kHeight, kTrailerMissTail);
         page->limit = limit_page(page->bytes.data(), dib_stride(Layout::Bits8, kWidth));
         scanPages.push_back(std::move(page));
@@ -300,7 +331,8 @@ int main(int argc, char **argv) {
     bool ok = true;
     for (const auto &page : pages) {
         if (!check_decode(*page)) {
-            std::fprintf(stderr, "decode/%s: the filter's rows differ from the limit's\n", page->name.c_str());
+            std::fprintf(stderr, "decode/%s: the filter's rows differ from the reference or a limit's\n",
+                         page->name.c_str());
             ok = false;
         }
         if (!check_set_row(*page)) {
@@ -315,7 +347,8 @@ int main(int argc, char **argv) {
         }
     }
     if (!ok) return 1;
-    std::printf("checked: the filter's rows equal the limit's for every case (%dx%d pages)\n", kWidth, kHeight);
+    std::printf("checked: the filter's rows equal the reference's and both limits' for every case (%dx%d pages)\n",
+                kWidth, kHeight);
 
     auto add = [](const std::string &name, auto function, auto argument) {
         benchmark::RegisterBenchmark(name.c_str(), function, argument)->Unit(benchmark::kMillisecond);

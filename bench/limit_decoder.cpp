@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace bench {
 
@@ -158,11 +161,38 @@ void planar_row(const LimitPage &page, const uint8_t *__restrict line, uint8_t *
     }
 }
 
+#if defined(__SSE2__)
+// Sixteen pixels with SSE2, as the filter converts them; writes two bytes
+// past the sixteenth pixel, which the next pixel overwrites.
+void rgb_sixteen(const uint8_t *red, const uint8_t *green, const uint8_t *blue, uint8_t *dest) {
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(red));
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(green));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(blue));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bgLow = _mm_unpacklo_epi8(b, g);
+    const __m128i bgHigh = _mm_unpackhi_epi8(b, g);
+    const __m128i rLow = _mm_unpacklo_epi8(r, zero);
+    const __m128i rHigh = _mm_unpackhi_epi8(r, zero);
+    const __m128i quads[4] = {_mm_unpacklo_epi16(bgLow, rLow), _mm_unpackhi_epi16(bgLow, rLow),
+                              _mm_unpacklo_epi16(bgHigh, rHigh), _mm_unpackhi_epi16(bgHigh, rHigh)};
+    const __m128i first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    for (int i = 0; i < 4; ++i) {
+        const __m128i pairs = _mm_or_si128(_mm_and_si128(quads[i], first), _mm_srli_epi64(_mm_andnot_si128(first, quads[i]), 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dest + 12 * i), pairs);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dest + 12 * i + 6), _mm_unpackhi_epi64(pairs, pairs));
+    }
+}
+#endif
+
 void rgb_row(const LimitPage &page, const uint8_t *__restrict line, uint8_t *__restrict dest) {
     const uint8_t *red = line;
     const uint8_t *green = line + page.bytesPerLine;
     const uint8_t *blue = green + page.bytesPerLine;
-    for (int32_t j = 0; j < page.width; ++j) {
+    int32_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 17 <= page.width; j += 16) rgb_sixteen(red + j, green + j, blue + j, dest + 3 * j);
+#endif
+    for (; j < page.width; ++j) {
         dest[3 * j] = blue[j];
         dest[3 * j + 1] = green[j];
         dest[3 * j + 2] = red[j];
