@@ -1,8 +1,9 @@
 // The filter alone, driven through the cheapest host there is, against the
 // limit: the same DIB rows from tight in-memory decoders with no host calls.
 // Each case runs as <case>/filter, <case>/limit_packets and
-// <case>/limit_bytewise; the table at the end gives the filter's time as a
-// multiple of the faster limit's. Times are CPU times; on a busy machine run
+// <case>/limit_bytewise, and <case>/getc_floor: the filter's getc calls alone.
+// The table at the end gives the filter's time as a multiple of the faster
+// limit's and of the floor's. Times are CPU times; on a busy machine run
 // with --benchmark_repetitions=5, the table takes each case's fastest.
 #include <benchmark/benchmark.h>
 
@@ -168,6 +169,28 @@ void limit_dibhead_scan(benchmark::State &state, LimitCase limit) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dib_bytes(page->limit)));
 }
 
+// The floor the interface sets: the same number of getc calls through the
+// same host as the filter makes for the case (`calls`, one per byte of
+// pixel data it consumes), with nothing else done. Throughput as the case's.
+struct FloorCase {
+    const Page *page;
+    uint64_t calls;
+    uint64_t bytesPerIteration;
+};
+
+void getc_floor(benchmark::State &state, FloorCase floor) {
+    FastStream stream = fast_stream(floor.page->bytes);
+    auto getc = kFastProcs.getc;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(getc);
+        stream.pos = stream.begin;
+        uint32_t sum = 0;
+        for (uint64_t i = 0; i < floor.calls; ++i) sum += static_cast<uint32_t>(getc(fast_handle(&stream)));
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * floor.bytesPerIteration));
+}
+
 // ---- checks made once before anything is measured ----
 
 // The DIB rows of a page straight from the generator's scan lines, pixel by
@@ -268,8 +291,9 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-24s %12s %12s %-11s %7s  %s\n", "case", "filter MB/s", "limit MB/s", "limit", "ratio",
-                    "goal <= 2.0");
+        // The floor's own ratio to the limit bounds what any filter can reach.
+        std::printf("\n%-24s %11s %11s %-9s %7s %-7s %11s %11s %9s\n", "case", "filter MB/s", "limit MB/s",
+                    "limit", "ratio", "(<= 2)", "floor MB/s", "floor ratio", "vs floor");
         bool allMet = true;
         for (const auto &[name, filterTime] : times_) {
             const std::string suffix = "/filter";
@@ -285,9 +309,13 @@ public:
             if (limitName.empty()) continue;
             const double ratio = filterTime / times_[limitName];
             allMet = allMet && ratio <= 2.0;
-            std::printf("%-24s %12.0f %12.0f %-11s %7.2f  %s\n", base.c_str(), bytes_[name] / 1e6,
-                        bytes_[limitName] / 1e6, limitName.substr(limitName.rfind('_') + 1).c_str(), ratio,
-                        ratio <= 2.0 ? "met" : "MISSED");
+            const std::string floorName = base + "/getc_floor";
+            const bool hasFloor = times_.count(floorName) != 0;
+            const double floorTime = hasFloor ? times_[floorName] : 0.0;
+            std::printf("%-24s %11.0f %11.0f %-9s %7.2f %-7s %11.0f %11.2f %9.2f\n", base.c_str(),
+                        bytes_[name] / 1e6, bytes_[limitName] / 1e6, limitName.substr(limitName.rfind('_') + 1).c_str(),
+                        ratio, ratio <= 2.0 ? "met" : "MISSED", hasFloor ? bytes_[floorName] / 1e6 : 0.0,
+                        floorTime / times_[limitName], hasFloor ? filterTime / floorTime : 0.0);
         }
         std::printf("%s\n", allMet ? "every case within 2x of the limit" : "some cases are not within 2x of the limit");
     }
@@ -353,16 +381,30 @@ int main(int argc, char **argv) {
     auto add = [](const std::string &name, auto function, auto argument) {
         benchmark::RegisterBenchmark(name.c_str(), function, argument)->Unit(benchmark::kMillisecond);
     };
-    auto add_case = [&add](const std::string &name, auto filter, auto limit, const Page *page) {
+    auto add_case = [&add](const std::string &name, auto filter, auto limit, const Page *page, FloorCase floor) {
         add(name + "/filter", filter, page);
         add(name + "/limit_packets", limit, LimitCase{page, LimitStyle::Packets});
         add(name + "/limit_bytewise", limit, LimitCase{page, LimitStyle::Bytewise});
+        add(name + "/getc_floor", getc_floor, floor);
     };
-    for (const auto &page : pages) add_case("decode/" + page->name, filter_decode, limit_decode_rows, page.get());
-    for (const auto &page : pages)
-        add_case("set_row_last/" + page->name, filter_set_row_last, limit_set_row_last, page.get());
-    for (const auto &page : scanPages)
-        add_case("dibhead_scan/" + page->name, filter_dibhead_scan, limit_dibhead_scan, page.get());
+    for (const auto &page : pages) {
+        const uint64_t pixelBytes = page->bytes.size() - 128 - (page->layout == Layout::Bits8 ? 769 : 0);
+        add_case("decode/" + page->name, filter_decode, limit_decode_rows, page.get(),
+                 FloorCase{page.get(), pixelBytes, dib_bytes(page->limit)});
+    }
+    for (const auto &page : pages) {
+        const auto last = static_cast<uint32_t>(page->limit.height - 1);
+        const uint8_t *data = page->bytes.data() + 128;
+        const uint8_t *at = limit_skip(LimitStyle::Packets, page->limit, data, data + page->bytes.size() - 128, last);
+        add_case("set_row_last/" + page->name, filter_set_row_last, limit_set_row_last, page.get(),
+                 FloorCase{page.get(), static_cast<uint64_t>(at - data), uint64_t{last} * page->limit.stride});
+    }
+    for (const auto &page : scanPages) {
+        // the probe's byte, every row's packets and the marker
+        const uint64_t calls = page->bytes.size() - 128 - 769 - kTrailerMissTail + 2;
+        add_case("dibhead_scan/" + page->name, filter_dibhead_scan, limit_dibhead_scan, page.get(),
+                 FloorCase{page.get(), calls, dib_bytes(page->limit)});
+    }
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
