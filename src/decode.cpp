@@ -206,7 +206,7 @@ void convert_copy(const PageLayout &layout, const uint8_t *line, int64_t start, 
     if (inside < 0) inside = 0;
     const auto copied = static_cast<int32_t>(inside < count ? inside : count);
     if (copied > 0) std::memcpy(dest, line + start, static_cast<size_t>(copied));
-    std::memset(dest + copied, 0, static_cast<size_t>(count - copied));
+    if (copied < count) std::memset(dest + copied, 0, static_cast<size_t>(count - copied));
 }
 
 // Spreads a half byte of a 1-bit plane into the low bits of four 4-bit
