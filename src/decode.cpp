@@ -93,11 +93,14 @@ inline void fill_run(uint8_t *pos, uint8_t value, uint32_t count) {
         if (count > 32) std::memcpy(pos + 16, pattern, 16);
         if (count > 48) std::memcpy(pos + 32, pattern, 16);
         std::memcpy(pos + count - 16, pattern, 16);
-    } else if (count >= 4) {
+    } else if (count >= 8) {
         const uint64_t pattern = value * 0x0101010101010101ull;
-        const uint32_t width = count >= 8 ? 8 : 4;
-        std::memcpy(pos, &pattern, width);
-        std::memcpy(pos + count - width, &pattern, width);
+        std::memcpy(pos, &pattern, 8);
+        std::memcpy(pos + count - 8, &pattern, 8);
+    } else if (count >= 4) {
+        const uint32_t pattern = value * 0x01010101u;
+        std::memcpy(pos, &pattern, 4);
+        std::memcpy(pos + count - 4, &pattern, 4);
     } else if (count != 0) {
         pos[0] = value;
         pos[count / 2] = value;
