@@ -698,3 +698,31 @@ TEST(Lifetime, ThreePageDcxAtBase512) {
     EXPECT_EQ(host.zero_handle_calls() + host.closed_handle_calls(), 0u);
     EXPECT_EQ(blocks.added(), 0u);
 }
+
+// A page whose BytesPerLine reads as negative (FF FF: -1) needs no line
+// buffer room: taken as an unsigned length it would ask for a 4 GB buffer, or,
+// with the 2 extra bytes added in 32 bits, leave a 1-byte buffer that never
+// grows. The image opens, and the next page's lines get a buffer that holds them.
+TEST(LineBuffer, NegativeLineLengthThenOrdinaryPage) {
+    PcxPage negative;
+    negative.header = header_for(8, 1, 8, 1);
+    negative.header.bytesPerLine = -1;
+    add_packets(negative, {0x01});
+    Bytes pixels(64 * 2);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i & 0x7F);
+    std::array<uint8_t, 768> palette{};
+    const Bytes dcx = build_dcx({page_bytes(negative), page_bytes(page_8bit(64, 2, pixels, palette))});
+
+    MemHost host;
+    const OpenedStream s = host.open_stream(dcx);
+    TSFLIMAGE image = nullptr;
+    ASSERT_EQ(TSFLinit_image(s.source, &image, s.file, 0, 0, &MemHost::procs), ST_OK);
+    ASSERT_EQ(TSFLset_page(image, 1), ST_OK);
+    ASSERT_EQ(TSFLset_row(image, 0), ST_OK);
+    Bytes rows(2 * 64, 0xAA);
+    STATUSINFO progress{};
+    ASSERT_EQ(TSFLread_rows(image, rows.data(), 2, 64, 0, &progress), ST_OK);
+    EXPECT_EQ(Bytes(rows.begin() + 64, rows.end()), Bytes(pixels.begin(), pixels.begin() + 64));
+    EXPECT_EQ(Bytes(rows.begin(), rows.begin() + 64), Bytes(pixels.begin() + 64, pixels.end()));
+    EXPECT_EQ(TSFLclose_image(image), ST_OK);
+}
