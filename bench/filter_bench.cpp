@@ -74,7 +74,8 @@ Bytes build_header(TSFLIMAGE handle) {
 bool filter_rows(TSFLIMAGE handle, const LimitPage &page, uint8_t *dib) {
     STATUSINFO status{};
     return TSFLset_row(handle, 0) == ST_OK &&
-           TSFLread_rows(handle, dib, static_cast<uint32_t>(page.height), page.stride, 0, &status) == ST_OK;
+           TSFLread_rows(handle, dib, static_cast<uint32_t>(page.height), page.stride, 0,
+                         &status) == ST_OK;
 }
 
 bool limit_rows(LimitStyle style, const Page &page, uint8_t *line, uint8_t *dib) {
@@ -87,7 +88,9 @@ struct LimitCase {
     LimitStyle style;
 };
 
-uint64_t dib_bytes(const LimitPage &page) { return uint64_t{page.stride} * static_cast<uint32_t>(page.height); }
+uint64_t dib_bytes(const LimitPage &page) {
+    return uint64_t{page.stride} * static_cast<uint32_t>(page.height);
+}
 
 // ---- the benchmarks ----
 
@@ -96,7 +99,8 @@ void filter_decode(benchmark::State &state, const Page *page) {
     build_header(image.handle);
     std::vector<uint8_t> dib(dib_bytes(page->limit));
     for (auto _ : state) {
-        if (!filter_rows(image.handle, page->limit, dib.data())) state.SkipWithError("read_rows failed");
+        if (!filter_rows(image.handle, page->limit, dib.data()))
+            state.SkipWithError("read_rows failed");
         benchmark::DoNotOptimize(dib.data());
         benchmark::ClobberMemory();
     }
@@ -108,7 +112,8 @@ void limit_decode_rows(benchmark::State &state, LimitCase limit) {
     std::vector<uint8_t> line(static_cast<size_t>(page->limit.bytesPerLine) * page->limit.planes);
     std::vector<uint8_t> dib(dib_bytes(page->limit));
     for (auto _ : state) {
-        if (!limit_rows(limit.style, *page, line.data(), dib.data())) state.SkipWithError("limit decode failed");
+        if (!limit_rows(limit.style, *page, line.data(), dib.data()))
+            state.SkipWithError("limit decode failed");
         benchmark::DoNotOptimize(dib.data());
         benchmark::ClobberMemory();
     }
@@ -133,7 +138,8 @@ void limit_set_row_last(benchmark::State &state, LimitCase limit) {
     const auto last = static_cast<uint32_t>(page->limit.height - 1);
     const uint8_t *end = page->bytes.data() + page->bytes.size();
     for (auto _ : state) {
-        const uint8_t *at = limit_skip(limit.style, page->limit, page->bytes.data() + 128, end, last);
+        const uint8_t *at =
+            limit_skip(limit.style, page->limit, page->bytes.data() + 128, end, last);
         if (at == nullptr) state.SkipWithError("limit skip failed");
         benchmark::DoNotOptimize(at);
     }
@@ -146,7 +152,8 @@ void filter_dibhead_scan(benchmark::State &state, const Page *page) {
     OpenImage image(page->bytes);
     for (auto _ : state) {
         IMAGEDESC desc{};
-        if (TSFLbuildDIBhead(image.handle, &desc) != ST_OK) state.SkipWithError("buildDIBhead failed");
+        if (TSFLbuildDIBhead(image.handle, &desc) != ST_OK)
+            state.SkipWithError("buildDIBhead failed");
         free_dib_header(desc.dibHeader);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dib_bytes(page->limit)));
@@ -185,7 +192,8 @@ void getc_floor(benchmark::State &state, FloorCase floor) {
         benchmark::DoNotOptimize(getc);
         stream.pos = stream.begin;
         uint32_t sum = 0;
-        for (uint64_t i = 0; i < floor.calls; ++i) sum += static_cast<uint32_t>(getc(fast_handle(&stream)));
+        for (uint64_t i = 0; i < floor.calls; ++i)
+            sum += static_cast<uint32_t>(getc(fast_handle(&stream)));
         benchmark::DoNotOptimize(sum);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * floor.bytesPerIteration));
@@ -210,12 +218,15 @@ Bytes reference_rows(const Page &page, Content content) {
                 row[3 * px + 2] = line[px];
             } else if (page.layout == Layout::Planes4) {
                 uint32_t index = 0;
-                for (size_t p = 0; p < 4; ++p) index |= ((line[p * bpl + px / 8] >> (7 - px % 8)) & 1u) << p;
+                for (size_t p = 0; p < 4; ++p)
+                    index |= ((line[p * bpl + px / 8] >> (7 - px % 8)) & 1u) << p;
                 row[px / 2] |= static_cast<uint8_t>(px % 2 == 0 ? index << 4 : index);
             }
         }
         if (page.layout == Layout::Bits1 || page.layout == Layout::Bits8)
-            std::copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bpl, at.stride)), row);
+            std::copy(line.begin(),
+                      line.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bpl, at.stride)),
+                      row);
     });
     return dib;
 }
@@ -230,7 +241,8 @@ bool check_decode(const Page &page) {
     if (fromFilter != reference_rows(page, page.content)) return false;
     for (LimitStyle style : {LimitStyle::Packets, LimitStyle::Bytewise}) {
         std::vector<uint8_t> fromLimit(dib_bytes(page.limit), 0);
-        if (!limit_rows(style, page, line.data(), fromLimit.data()) || fromFilter != fromLimit) return false;
+        if (!limit_rows(style, page, line.data(), fromLimit.data()) || fromFilter != fromLimit)
+            return false;
     }
     return true;
 }
@@ -261,7 +273,8 @@ bool check_dibhead_scan(const Page &page) {
     const Bytes trailer = colour_trailer();
     if (colours.size() != 1024) return false;
     for (size_t i = 0; i < 256; ++i) {
-        if (colours[4 * i] != trailer[1 + 3 * i + 2] || colours[4 * i + 1] != trailer[1 + 3 * i + 1] ||
+        if (colours[4 * i] != trailer[1 + 3 * i + 2] ||
+            colours[4 * i + 1] != trailer[1 + 3 * i + 1] ||
             colours[4 * i + 2] != trailer[1 + 3 * i])
             return false;
     }
@@ -292,18 +305,21 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         // The floor's own ratio to the limit bounds what any filter can reach.
-        std::printf("\n%-24s %11s %11s %-9s %7s %-7s %11s %11s %9s\n", "case", "filter MB/s", "limit MB/s",
-                    "limit", "ratio", "(<= 2)", "floor MB/s", "floor ratio", "vs floor");
+        std::printf("\n%-24s %11s %11s %-9s %7s %-7s %11s %11s %9s\n", "case", "filter MB/s",
+                    "limit MB/s", "limit", "ratio", "(<= 2)", "floor MB/s", "floor ratio",
+                    "vs floor");
         bool allMet = true;
         for (const auto &[name, filterTime] : times_) {
             const std::string suffix = "/filter";
-            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            if (name.size() <= suffix.size() ||
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
                 continue;
             const std::string base = name.substr(0, name.size() - suffix.size());
             std::string limitName;
             for (const char *style : {"/limit_packets", "/limit_bytewise"}) {
                 auto found = times_.find(base + style);
-                if (found != times_.end() && (limitName.empty() || found->second < times_[limitName]))
+                if (found != times_.end() &&
+                    (limitName.empty() || found->second < times_[limitName]))
                     limitName = found->first;
             }
             if (limitName.empty()) continue;
@@ -313,11 +329,13 @@ public:
             const bool hasFloor = times_.count(floorName) != 0;
             const double floorTime = hasFloor ? times_[floorName] : 0.0;
             std::printf("%-24s %11.0f %11.0f %-9s %7.2f %-7s %11.0f %11.2f %9.2f\n", base.c_str(),
-                        bytes_[name] / 1e6, bytes_[limitName] / 1e6, limitName.substr(limitName.rfind('_') + 1).c_str(),
-                        ratio, ratio <= 2.0 ? "met" : "MISSED", hasFloor ? bytes_[floorName] / 1e6 : 0.0,
+                        bytes_[name] / 1e6, bytes_[limitName] / 1e6,
+                        limitName.substr(limitName.rfind('_') + 1).c_str(), ratio,
+                        ratio <= 2.0 ? "met" : "MISSED", hasFloor ? bytes_[floorName] / 1e6 : 0.0,
                         floorTime / times_[limitName], hasFloor ? filterTime / floorTime : 0.0);
         }
-        std::printf("%s\n", allMet ? "every case within 2x of the limit" : "some cases are not within 2x of the limit");
+        std::printf("%s\n", allMet ? "every case within 2x of the limit"
+                                   : "some cases are not within 2x of the limit");
     }
 
 private:
@@ -359,45 +377,55 @@ int main(int argc, char **argv) {
     bool ok = true;
     for (const auto &page : pages) {
         if (!check_decode(*page)) {
-            std::fprintf(stderr, "decode/%s: the filter's rows differ from the reference or a limit's\n",
+            std::fprintf(stderr,
+                         "decode/%s: the filter's rows differ from the reference or a limit's\n",
                          page->name.c_str());
             ok = false;
         }
         if (!check_set_row(*page)) {
-            std::fprintf(stderr, "set_row_last/%s: the last row differs from the limit's\n", page->name.c_str());
+            std::fprintf(stderr, "set_row_last/%s: the last row differs from the limit's\n",
+                         page->name.c_str());
             ok = false;
         }
     }
     for (const auto &page : scanPages) {
         if (!check_dibhead_scan(*page)) {
-            std::fprintf(stderr, "dibhead_scan/%s: the trailer's colours were not found\n", page->name.c_str());
+            std::fprintf(stderr, "dibhead_scan/%s: the trailer's colours were not found\n",
+                         page->name.c_str());
             ok = false;
         }
     }
     if (!ok) return 1;
-    std::printf("checked: the filter's rows equal the reference's and both limits' for every case (%dx%d pages)\n",
-                kWidth, kHeight);
+    std::printf(
+        "checked: the filter's rows equal the reference's and both limits' for every case (%dx%d "
+        "pages)\n",
+        kWidth, kHeight);
 
     auto add = [](const std::string &name, auto function, auto argument) {
-        benchmark::RegisterBenchmark(name.c_str(), function, argument)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name.c_str(), function, argument)
+            ->Unit(benchmark::kMillisecond);
     };
-    auto add_case = [&add](const std::string &name, auto filter, auto limit, const Page *page, FloorCase floor) {
+    auto add_case = [&add](const std::string &name, auto filter, auto limit, const Page *page,
+                           FloorCase floor) {
         add(name + "/filter", filter, page);
         add(name + "/limit_packets", limit, LimitCase{page, LimitStyle::Packets});
         add(name + "/limit_bytewise", limit, LimitCase{page, LimitStyle::Bytewise});
         add(name + "/getc_floor", getc_floor, floor);
     };
     for (const auto &page : pages) {
-        const uint64_t pixelBytes = page->bytes.size() - 128 - (page->layout == Layout::Bits8 ? 769 : 0);
+        const uint64_t pixelBytes =
+            page->bytes.size() - 128 - (page->layout == Layout::Bits8 ? 769 : 0);
         add_case("decode/" + page->name, filter_decode, limit_decode_rows, page.get(),
                  FloorCase{page.get(), pixelBytes, dib_bytes(page->limit)});
     }
     for (const auto &page : pages) {
         const auto last = static_cast<uint32_t>(page->limit.height - 1);
         const uint8_t *data = page->bytes.data() + 128;
-        const uint8_t *at = limit_skip(LimitStyle::Packets, page->limit, data, data + page->bytes.size() - 128, last);
+        const uint8_t *at = limit_skip(LimitStyle::Packets, page->limit, data,
+                                       data + page->bytes.size() - 128, last);
         add_case("set_row_last/" + page->name, filter_set_row_last, limit_set_row_last, page.get(),
-                 FloorCase{page.get(), static_cast<uint64_t>(at - data), uint64_t{last} * page->limit.stride});
+                 FloorCase{page.get(), static_cast<uint64_t>(at - data),
+                           uint64_t{last} * page->limit.stride});
     }
     for (const auto &page : scanPages) {
         // the probe's byte, every row's packets and the marker

@@ -143,7 +143,8 @@ const uint8_t *skip_line_packets(const uint8_t *in, const uint8_t *end, int32_t 
 constexpr std::array<uint32_t, 256> make_spread() {
     std::array<uint32_t, 16> half{};
     for (uint32_t v = 0; v < 16; ++v)
-        half[v] = ((v & 1) ? 0x0100 : 0) | ((v & 2) ? 0x1000 : 0) | ((v & 4) ? 0x0001 : 0) | ((v & 8) ? 0x0010 : 0);
+        half[v] = ((v & 1) ? 0x0100 : 0) | ((v & 2) ? 0x1000 : 0) | ((v & 4) ? 0x0001 : 0) |
+                  ((v & 8) ? 0x0010 : 0);
     std::array<uint32_t, 256> table{};
     for (uint32_t b = 0; b < 256; ++b) table[b] = half[b >> 4] | (half[b & 0x0F] << 16);
     return table;
@@ -177,9 +178,11 @@ void rgb_sixteen(const uint8_t *red, const uint8_t *green, const uint8_t *blue, 
                               _mm_unpacklo_epi16(bgHigh, rHigh), _mm_unpackhi_epi16(bgHigh, rHigh)};
     const __m128i first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
     for (int i = 0; i < 4; ++i) {
-        const __m128i pairs = _mm_or_si128(_mm_and_si128(quads[i], first), _mm_srli_epi64(_mm_andnot_si128(first, quads[i]), 8));
+        const __m128i pairs = _mm_or_si128(_mm_and_si128(quads[i], first),
+                                           _mm_srli_epi64(_mm_andnot_si128(first, quads[i]), 8));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dest + 12 * i), pairs);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dest + 12 * i + 6), _mm_unpackhi_epi64(pairs, pairs));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dest + 12 * i + 6),
+                         _mm_unpackhi_epi64(pairs, pairs));
     }
 }
 #endif
@@ -201,8 +204,10 @@ void rgb_row(const LimitPage &page, const uint8_t *__restrict line, uint8_t *__r
 
 void convert_row(const LimitPage &page, const uint8_t *line, uint8_t *dest) {
     if (page.planes == 1) {
-        std::memcpy(dest, line, page.stride < static_cast<uint32_t>(page.bytesPerLine) ? page.stride
-                                                                                      : static_cast<size_t>(page.bytesPerLine));
+        std::memcpy(dest, line,
+                    page.stride < static_cast<uint32_t>(page.bytesPerLine)
+                        ? page.stride
+                        : static_cast<size_t>(page.bytesPerLine));
     } else if (page.planes * page.bitsPerPixel >= 24) {
         rgb_row(page, line, dest);
     } else if (page.planes == 4) {
@@ -238,8 +243,8 @@ bool limit_decode(LimitStyle style, const LimitPage &page, const uint8_t *data, 
     return true;
 }
 
-const uint8_t *limit_skip(LimitStyle style, const LimitPage &page, const uint8_t *data, const uint8_t *end,
-                          uint32_t rows) {
+const uint8_t *limit_skip(LimitStyle style, const LimitPage &page, const uint8_t *data,
+                          const uint8_t *end, uint32_t rows) {
     const int32_t length = page.bytesPerLine * page.planes;
     const auto skip = style == LimitStyle::Packets ? skip_line_packets : skip_line_bytewise;
     for (uint32_t row = 0; row < rows && data != nullptr; ++row) data = skip(data, end, length);

@@ -33,8 +33,8 @@ bool limit_decode(LimitStyle style, const LimitPage &page, const uint8_t *data, 
 
 // Skips `rows` scan lines by adding up packet counts; the position after
 // them, or null when the data ends first.
-const uint8_t *limit_skip(LimitStyle style, const LimitPage &page, const uint8_t *data, const uint8_t *end,
-                          uint32_t rows);
+const uint8_t *limit_skip(LimitStyle style, const LimitPage &page, const uint8_t *data,
+                          const uint8_t *end, uint32_t rows);
 
 }  // namespace bench
 

@@ -36,23 +36,25 @@ Bytes runs_line(Layout layout, int32_t width, int32_t y) {
     Bytes line(static_cast<size_t>(bpl) * info.planes, 0);
     for (int32_t x = 0; x < width; ++x) {
         switch (layout) {
-        case Layout::Bits1:
-            if (runs_colour(x, y, 2) != 0) put_bit(line, 0, x);
-            break;
-        case Layout::Planes4: {
-            const uint32_t index = runs_colour(x, y, 16);
-            for (int32_t p = 0; p < 4; ++p)
-                if ((index >> p) & 1) put_bit(line, p * bpl, x);
-            break;
-        }
-        case Layout::Bits8: line[static_cast<size_t>(x)] = static_cast<uint8_t>(runs_colour(x, y, 256)); break;
-        case Layout::Rgb24: {
-            const uint32_t c = runs_colour(x, y, 256);
-            line[static_cast<size_t>(x)] = static_cast<uint8_t>(c * 5);
-            line[static_cast<size_t>(bpl + x)] = static_cast<uint8_t>(c * 11);
-            line[static_cast<size_t>(2 * bpl + x)] = static_cast<uint8_t>(c * 17);
-            break;
-        }
+            case Layout::Bits1:
+                if (runs_colour(x, y, 2) != 0) put_bit(line, 0, x);
+                break;
+            case Layout::Planes4: {
+                const uint32_t index = runs_colour(x, y, 16);
+                for (int32_t p = 0; p < 4; ++p)
+                    if ((index >> p) & 1) put_bit(line, p * bpl, x);
+                break;
+            }
+            case Layout::Bits8:
+                line[static_cast<size_t>(x)] = static_cast<uint8_t>(runs_colour(x, y, 256));
+                break;
+            case Layout::Rgb24: {
+                const uint32_t c = runs_colour(x, y, 256);
+                line[static_cast<size_t>(x)] = static_cast<uint8_t>(c * 5);
+                line[static_cast<size_t>(bpl + x)] = static_cast<uint8_t>(c * 11);
+                line[static_cast<size_t>(2 * bpl + x)] = static_cast<uint8_t>(c * 17);
+                break;
+            }
         }
     }
     return line;
@@ -62,10 +64,14 @@ Bytes runs_line(Layout layout, int32_t width, int32_t y) {
 
 LayoutInfo layout_info(Layout layout) {
     switch (layout) {
-    case Layout::Bits1: return {"1bit", 1, 1, 1};
-    case Layout::Planes4: return {"4planes", 1, 4, 4};
-    case Layout::Bits8: return {"8bit", 8, 1, 8};
-    case Layout::Rgb24: return {"24bit", 8, 3, 24};
+        case Layout::Bits1:
+            return {"1bit", 1, 1, 1};
+        case Layout::Planes4:
+            return {"4planes", 1, 4, 4};
+        case Layout::Bits8:
+            return {"8bit", 8, 1, 8};
+        case Layout::Rgb24:
+            return {"24bit", 8, 3, 24};
     }
     return {"?", 0, 0, 0};
 }
@@ -98,8 +104,10 @@ void for_each_line(Layout layout, Content content, int32_t width, int32_t height
 
 Bytes page_header(Layout layout, int32_t width, int32_t height) {
     const LayoutInfo info = layout_info(layout);
-    testhost::PcxHeaderFields fields = testhost::header_for(width, height, info.bitsPerPixel, info.planes);
-    for (size_t i = 0; i < fields.colormap.size(); ++i) fields.colormap[i] = static_cast<uint8_t>(i * 5);
+    testhost::PcxHeaderFields fields =
+        testhost::header_for(width, height, info.bitsPerPixel, info.planes);
+    for (size_t i = 0; i < fields.colormap.size(); ++i)
+        fields.colormap[i] = static_cast<uint8_t>(i * 5);
     return testhost::header_bytes(fields);
 }
 

@@ -11,8 +11,8 @@
 namespace {
 
 bool parse_layout(const char *text, bench::Layout *layout) {
-    for (bench::Layout candidate :
-         {bench::Layout::Bits1, bench::Layout::Planes4, bench::Layout::Bits8, bench::Layout::Rgb24}) {
+    for (bench::Layout candidate : {bench::Layout::Bits1, bench::Layout::Planes4,
+                                    bench::Layout::Bits8, bench::Layout::Rgb24}) {
         if (std::strcmp(text, bench::layout_info(candidate).name) == 0) {
             *layout = candidate;
             return true;
@@ -31,10 +31,12 @@ int main(int argc, char **argv) {
     bench::Layout layout{};
     if (argc != 6 || !parse_layout(argv[1], &layout) ||
         (std::strcmp(argv[2], "runs") != 0 && std::strcmp(argv[2], "noise") != 0)) {
-        std::fprintf(stderr, "usage: pcxgen 1bit|4planes|8bit|24bit runs|noise WIDTH HEIGHT OUT.pcx\n");
+        std::fprintf(stderr,
+                     "usage: pcxgen 1bit|4planes|8bit|24bit runs|noise WIDTH HEIGHT OUT.pcx\n");
         return 2;
     }
-    const bench::Content content = std::strcmp(argv[2], "runs") == 0 ? bench::Content::Runs : bench::Content::Noise;
+    const bench::Content content =
+        std::strcmp(argv[2], "runs") == 0 ? bench::Content::Runs : bench::Content::Noise;
     const int32_t width = std::atoi(argv[3]);
     const int32_t height = std::atoi(argv[4]);
     if (width < 1 || height < 1 || width > 32767 || height > 32767) {

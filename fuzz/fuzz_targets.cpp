@@ -26,18 +26,19 @@ const char *g_inputName = nullptr;
 
 [[noreturn]] void broken(const char *rule, int line) {
     std::fprintf(stderr, "fuzz check failed (fuzz_targets.cpp:%d): %s%s%s\n", line, rule,
-                 g_inputName != nullptr ? " -- input " : "", g_inputName != nullptr ? g_inputName : "");
+                 g_inputName != nullptr ? " -- input " : "",
+                 g_inputName != nullptr ? g_inputName : "");
     std::abort();
 }
 
-#define FUZZ_CHECK(condition)                                \
-    do {                                                     \
-        if (!(condition)) broken(#condition, __LINE__);      \
+#define FUZZ_CHECK(condition)                           \
+    do {                                                \
+        if (!(condition)) broken(#condition, __LINE__); \
     } while (0)
 
 // Bounds that keep one run short, whatever the input asks for.
-constexpr uint32_t kMaxVisits = 3;        // pages visited
-constexpr uint32_t kMaxReadCalls = 4;     // TSFLread_rows calls per visit
+constexpr uint32_t kMaxVisits = 3;     // pages visited
+constexpr uint32_t kMaxReadCalls = 4;  // TSFLread_rows calls per visit
 constexpr uint32_t kMaxRowsPerCall = 4;
 constexpr uint32_t kMaxStride = 1u << 13;  // wider rows are read in part
 constexpr size_t kGuardBytes = 32;
@@ -100,11 +101,20 @@ void check_outcome(uint32_t status, std::initializer_list<uint32_t> allowed) {
     if (status == ST_OK) return;
     const std::string text = last_error();
     switch (status) {
-    case ST_BADHANDLE: FUZZ_CHECK(text_is(text, {ERR_HANDLE})); break;
-    case ST_NOMEM: FUZZ_CHECK(text_is(text, {ERR_NOMEM})); break;
-    case ST_OPENFAIL: FUZZ_CHECK(text_is(text, {ERR_OPEN})); break;
-    case ST_BADFILE: FUZZ_CHECK(text_is(text, {ERR_READ, ERR_EOF, ERR_HEADER, ERR_VERSION})); break;
-    default: FUZZ_CHECK(!"a failure status without a message rule");
+        case ST_BADHANDLE:
+            FUZZ_CHECK(text_is(text, {ERR_HANDLE}));
+            break;
+        case ST_NOMEM:
+            FUZZ_CHECK(text_is(text, {ERR_NOMEM}));
+            break;
+        case ST_OPENFAIL:
+            FUZZ_CHECK(text_is(text, {ERR_OPEN}));
+            break;
+        case ST_BADFILE:
+            FUZZ_CHECK(text_is(text, {ERR_READ, ERR_EOF, ERR_HEADER, ERR_VERSION}));
+            break;
+        default:
+            FUZZ_CHECK(!"a failure status without a message rule");
     }
 }
 
@@ -122,8 +132,13 @@ struct RecordView {
 RecordView peek(TSFLIMAGE image) {
     const auto *record = static_cast<const PCXIMAGE *>(GlobalLock(static_cast<HGLOBAL>(image)));
     FUZZ_CHECK(record != nullptr);
-    const RecordView view{record->hLineBuf, record->pageOffsets, record->pageCount, record->curPage, record->file,
-                          record->baseOffset + record->pageOffsets[record->curPage] + kPcxHeaderSize};
+    const RecordView view{
+        record->hLineBuf,
+        record->pageOffsets,
+        record->pageCount,
+        record->curPage,
+        record->file,
+        record->baseOffset + record->pageOffsets[record->curPage] + kPcxHeaderSize};
     GlobalUnlock(static_cast<HGLOBAL>(image));
     return view;
 }
@@ -171,7 +186,8 @@ void check_queries(Run &run, const uint8_t *data, size_t size) {
     std::vector<uint8_t> buffer(room + kGuardBytes, kGuardValue);
     uint32_t size32 = room;
     const bool noBuffer = ch.small(8) == 1;
-    uint32_t status = TSFLOptionNames(0, noBuffer ? nullptr : reinterpret_cast<char *>(buffer.data()), &size32);
+    uint32_t status =
+        TSFLOptionNames(0, noBuffer ? nullptr : reinterpret_cast<char *>(buffer.data()), &size32);
     FUZZ_CHECK(status == ST_OK || status == ST_NOMEM);
     if (status == ST_OK) FUZZ_CHECK(std::memcmp(buffer.data(), "EXTENSION", 10) == 0);
     if (status == ST_NOMEM) FUZZ_CHECK(size32 == 10);
@@ -191,7 +207,8 @@ void check_queries(Run &run, const uint8_t *data, size_t size) {
     const uint32_t textRoom = ch.small(8);
     std::vector<char> text(textRoom + kGuardBytes, static_cast<char>(kGuardValue));
     FUZZ_CHECK(TSFLerror_string(text.data(), textRoom) == ST_OK);
-    for (size_t i = textRoom; i < text.size(); ++i) FUZZ_CHECK(text[i] == static_cast<char>(kGuardValue));
+    for (size_t i = textRoom; i < text.size(); ++i)
+        FUZZ_CHECK(text[i] == static_cast<char>(kGuardValue));
 
     FUZZ_CHECK(TSFLset_ext(0, "PCX") == ST_OK);
     FUZZ_CHECK(TSFLescape(nullptr, ch.byte(), nullptr) == ST_NOESCAPE);
@@ -222,7 +239,9 @@ void build_dib_header(Run &run) {
     FUZZ_CHECK(info.biWidth == desc.width && info.biHeight == desc.height);
 
     const int64_t rowBytes = (int64_t{info.biWidth} * info.biBitCount + 31) / 32 * 4;
-    run.dibRowBytes = static_cast<uint32_t>(rowBytes <= 0 ? 0 : rowBytes > kMaxStride ? kMaxStride : rowBytes);
+    run.dibRowBytes = static_cast<uint32_t>(rowBytes <= 0           ? 0
+                                            : rowBytes > kMaxStride ? kMaxStride
+                                                                    : rowBytes);
     run.height = static_cast<uint32_t>(info.biHeight > 0 ? info.biHeight : 0);
 }
 
@@ -230,10 +249,18 @@ void position(Run &run) {
     Choices &ch = run.choices;
     uint32_t row = 0;
     switch (ch.small(4)) {
-    case 0: row = 0; break;
-    case 1: row = ch.below(run.height + 2); break;
-    case 2: row = ch.small(8); break;
-    default: row = ch.u32(); break;
+        case 0:
+            row = 0;
+            break;
+        case 1:
+            row = ch.below(run.height + 2);
+            break;
+        case 2:
+            row = ch.small(8);
+            break;
+        default:
+            row = ch.u32();
+            break;
     }
     mark_last_error();
     check_outcome(TSFLset_row(run.image, row), {ST_OK, ST_BADFILE});
@@ -243,25 +270,34 @@ uint32_t choose_stride(Run &run) {
     Choices &ch = run.choices;
     const uint32_t row = run.dibRowBytes;
     switch (ch.small(8)) {
-    case 3: {
-        const int64_t near = int64_t{row} + ch.small(9) - 4;
-        return static_cast<uint32_t>(near < 0 ? 0 : near);
-    }
-    case 4: return ch.small(64);
-    case 5: return ch.u16() % kMaxStride;
-    case 6: return 0;
-    case 7: return row / 2;
-    default: return row;
+        case 3: {
+            const int64_t near = int64_t{row} + ch.small(9) - 4;
+            return static_cast<uint32_t>(near < 0 ? 0 : near);
+        }
+        case 4:
+            return ch.small(64);
+        case 5:
+            return ch.u16() % kMaxStride;
+        case 6:
+            return 0;
+        case 7:
+            return row / 2;
+        default:
+            return row;
     }
 }
 
 uint32_t choose_start_byte(Run &run) {
     Choices &ch = run.choices;
     switch (ch.small(8)) {
-    case 1: return ch.small(16);
-    case 2: return ch.below(run.dibRowBytes + 1);
-    case 3: return ch.u32();
-    default: return 0;
+        case 1:
+            return ch.small(16);
+        case 2:
+            return ch.below(run.dibRowBytes + 1);
+        case 3:
+            return ch.u32();
+        default:
+            return 0;
     }
 }
 
@@ -277,20 +313,24 @@ void read_rows_once(Run &run) {
     STATUSINFO info{};
     STATUSINFO *progress = &info;
     switch (ch.small(4)) {
-    case 1: progress = nullptr; break;
-    case 2:
-        info.callback = on_progress;
-        info.threshold = ch.u16() % 4096;
-        info.totalBytes = ch.flag() ? 0 : ch.u16();
-        info.context = kProgressContext;
-        break;
-    default: break;  // counts only, no reports
+        case 1:
+            progress = nullptr;
+            break;
+        case 2:
+            info.callback = on_progress;
+            info.threshold = ch.u16() % 4096;
+            info.totalBytes = ch.flag() ? 0 : ch.u16();
+            info.context = kProgressContext;
+            break;
+        default:
+            break;  // counts only, no reports
     }
 
     const size_t inner = size_t{rows} * stride;
     std::vector<uint8_t> buffer(inner + 2 * kGuardBytes, kGuardValue);
     mark_last_error();
-    const uint32_t status = TSFLread_rows(run.image, buffer.data() + kGuardBytes, rows, stride, startByte, progress);
+    const uint32_t status =
+        TSFLread_rows(run.image, buffer.data() + kGuardBytes, rows, stride, startByte, progress);
     check_outcome(status, {ST_OK, ST_BADFILE, ST_NOMEM});
     for (size_t i = 0; i < kGuardBytes; ++i) {
         FUZZ_CHECK(buffer[i] == kGuardValue);
@@ -318,12 +358,14 @@ void check_positioning_agrees(Run &run) {
     FUZZ_CHECK(TSFLset_row(run.image, 0) == ST_OK);
     if (TSFLread_rows(run.image, positioned.data(), before, 0, 0, nullptr) != ST_OK) return;
     if (TSFLset_row(run.image, first) != ST_OK) return;
-    if (TSFLread_rows(run.image, positioned.data(), rows, stride, startByte, nullptr) != ST_OK) return;
+    if (TSFLread_rows(run.image, positioned.data(), rows, stride, startByte, nullptr) != ST_OK)
+        return;
 
     // From row 0 in one call: the last rows decoded fill the buffer's start.
     std::vector<uint8_t> continued(size_t{first + rows} * stride, 0x5A);
     FUZZ_CHECK(TSFLset_row(run.image, 0) == ST_OK);
-    FUZZ_CHECK(TSFLread_rows(run.image, continued.data(), first + rows, stride, startByte, nullptr) == ST_OK);
+    FUZZ_CHECK(TSFLread_rows(run.image, continued.data(), first + rows, stride, startByte,
+                             nullptr) == ST_OK);
     FUZZ_CHECK(bytes == 0 || std::memcmp(positioned.data(), continued.data(), bytes) == 0);
     check_idle(run.image);
 }
@@ -347,7 +389,8 @@ void visit_page(Run &run, uint32_t visit) {
     Choices &ch = run.choices;
     if (visit > 0 || ch.small(4) == 1) {
         const int32_t count = peek(run.image).pageCount;
-        int32_t page = static_cast<int32_t>(ch.below(static_cast<uint32_t>(count) + 2)) - 1;  // -1 .. count
+        int32_t page =
+            static_cast<int32_t>(ch.below(static_cast<uint32_t>(count) + 2)) - 1;  // -1 .. count
         if (ch.small(16) == 15) page = static_cast<int32_t>(ch.u32());
         mark_last_error();
         check_outcome(TSFLset_page(run.image, page), {ST_OK, ST_BADFILE, ST_NOMEM});
@@ -395,7 +438,8 @@ void check_zero_handle() {
     mark_last_error();
     expect_bad_handle(TSFLimg_name(nullptr, nullptr));
     FUZZ_CHECK(page == -7);
-    for (size_t i = 0; i < sizeof desc; ++i) FUZZ_CHECK(reinterpret_cast<const uint8_t *>(&desc)[i] == 0xCD);
+    for (size_t i = 0; i < sizeof desc; ++i)
+        FUZZ_CHECK(reinterpret_cast<const uint8_t *>(&desc)[i] == 0xCD);
     FUZZ_CHECK(TSFLerror_string(nullptr, 16) == ST_OK);
 }
 
@@ -414,10 +458,17 @@ void arm_faults(Run &run, size_t size) {
     if (which & 4) {
         uint32_t landAt = testhost::kSeekFailed;
         switch (ch.small(4)) {
-        case 1: landAt = 0; break;
-        case 2: landAt = static_cast<uint32_t>(ch.below(static_cast<uint32_t>(size) + 1)); break;
-        case 3: landAt = ch.u32(); break;
-        default: break;
+            case 1:
+                landAt = 0;
+                break;
+            case 2:
+                landAt = static_cast<uint32_t>(ch.below(static_cast<uint32_t>(size) + 1));
+                break;
+            case 3:
+                landAt = ch.u32();
+                break;
+            default:
+                break;
         }
         run.host.misplace_seek(ch.small(10), landAt);
     }

@@ -52,7 +52,8 @@ PcxPage raw_page(int32_t width, int32_t height, uint8_t bpp, uint8_t planes, uin
     page.header.version = version;
     page.header.colormap = colormap();
     const size_t line = static_cast<size_t>(page.header.bytesPerLine) * planes;
-    for (int32_t y = 0; y < height; ++y) add_line(page, pattern(line, static_cast<uint32_t>(y + 3)));
+    for (int32_t y = 0; y < height; ++y)
+        add_line(page, pattern(line, static_cast<uint32_t>(y + 3)));
     return page;
 }
 
@@ -116,7 +117,8 @@ int main(int argc, char **argv) {
     for (const Seed &seed : seeds()) {
         const std::string path = std::string(argv[1]) + "/" + seed.name;
         std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char *>(seed.bytes.data()), static_cast<std::streamsize>(seed.bytes.size()));
+        file.write(reinterpret_cast<const char *>(seed.bytes.data()),
+                   static_cast<std::streamsize>(seed.bytes.size()));
         if (!file) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;

@@ -72,8 +72,8 @@ typedef struct STATUSINFO {
    offset (8, 16, 20, 24, 128) and leaves every other byte alone. */
 typedef struct IMAGEDESC {
     uint8_t hostHead[8];
-    void *dibHeader;      /* the locked DIB header block, now the host's */
-    uint32_t reserved;    /* written as 0 */
+    void *dibHeader;   /* the locked DIB header block, now the host's */
+    uint32_t reserved; /* written as 0 */
     int32_t width;
     int32_t height;
     uint8_t hostMiddle[100];
@@ -97,8 +97,7 @@ TSFL_API uint32_t TSFLerror_string(char *buffer, uint32_t size);
 
 /* Image records, pages and lifetime. */
 TSFL_API uint32_t TSFLinit_image(uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file,
-                                 uint32_t baseOffset, uint32_t streamLength,
-                                 const IOPROCS *io);
+                                 uint32_t baseOffset, uint32_t streamLength, const IOPROCS *io);
 TSFL_API uint32_t TSFLset_page(TSFLIMAGE image, int32_t page);
 TSFL_API uint32_t TSFLget_page(TSFLIMAGE image, int32_t *outPage);
 TSFL_API uint32_t TSFLclose_keep(TSFLIMAGE image);

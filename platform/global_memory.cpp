@@ -43,9 +43,7 @@ uintptr_t next_handle_value(BlockTable &table) {
     return static_cast<uintptr_t>(++table.lastSerial << 4) | 0x4u;
 }
 
-HGLOBAL to_handle(uintptr_t value) {
-    return reinterpret_cast<HGLOBAL>(value);
-}
+HGLOBAL to_handle(uintptr_t value) { return reinterpret_cast<HGLOBAL>(value); }
 
 GlobalBlock *find_block(BlockTable &table, const void *handle) {
     auto entry = table.blocks.find(reinterpret_cast<uintptr_t>(handle));

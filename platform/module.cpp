@@ -35,6 +35,4 @@ __attribute__((destructor)) void detach_module() {
 
 }  // namespace
 
-HINSTANCE platform_module_instance(void) {
-    return &module_record;
-}
+HINSTANCE platform_module_instance(void) { return &module_record; }

@@ -25,9 +25,7 @@ struct ThreadValue {
 
 thread_local std::array<ThreadValue, kSlotCount> thread_values{};
 
-bool is_allocated(uint64_t generation) {
-    return (generation & 1u) != 0;
-}
+bool is_allocated(uint64_t generation) { return (generation & 1u) != 0; }
 
 // Advances the slot's generation from free to allocated (or back), unless
 // it already is in the wanted state.

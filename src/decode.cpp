@@ -48,8 +48,8 @@ enum class Conversion { Copy, Planar, Rgb24, None };
 // `decoded` bytes of the line buffer are filled (never more than it holds),
 // and conversions read only those bytes, taking any byte past them as 0.
 struct PageLayout {
-    int32_t lineLength;    // BytesPerLine x NPlanes, signed; what skipping counts to
-    int32_t decoded;       // bytes decoding writes into the line buffer
+    int32_t lineLength;  // BytesPerLine x NPlanes, signed; what skipping counts to
+    int32_t decoded;     // bytes decoding writes into the line buffer
     int32_t bytesPerLine;
     int32_t planes;
     int32_t width;
@@ -114,15 +114,17 @@ inline void fill_run(uint8_t *pos, uint8_t value, uint32_t count) {
 // and a mispredicted branch costs more than the host call. The calls are the
 // same as packet by packet: one per one-byte packet, two per two-byte packet.
 struct PacketState {
-    uint32_t yield = 1;   // what the next value byte stands for: 1, or the count of the run just begun
-    uint32_t inRun = 0;   // all ones while a run's value byte is due
+    uint32_t yield =
+        1;  // what the next value byte stands for: 1, or the count of the run just begun
+    uint32_t inRun = 0;  // all ones while a run's value byte is due
 };
 
 // Takes one byte of the stream; returns how many bytes of the line it stands
 // for: 0 for a run's first byte, the run's count for its value byte, 1 for a
 // plain byte.
 inline uint32_t take_byte(PacketState &state, uint32_t byte) {
-    const uint32_t runStarts = ((byte + 0x40) >> 8) & ~state.inRun;  // both top bits set, no value due
+    const uint32_t runStarts =
+        ((byte + 0x40) >> 8) & ~state.inRun;  // both top bits set, no value due
     const uint32_t count = state.yield & (runStarts - 1);
     state.yield = runStarts != 0 ? (byte & 0x3F) : 1;
     state.inRun = 0 - runStarts;
@@ -234,7 +236,8 @@ constexpr std::array<uint16_t, 16> kSpread = make_spread_table();
 // shifts never carry from one half into the other.
 constexpr std::array<uint32_t, 256> make_byte_spread_table() {
     std::array<uint32_t, 256> table{};
-    for (uint32_t b = 0; b < 256; ++b) table[b] = kSpread[b >> 4] | (uint32_t{kSpread[b & 0x0F]} << 16);
+    for (uint32_t b = 0; b < 256; ++b)
+        table[b] = kSpread[b >> 4] | (uint32_t{kSpread[b & 0x0F]} << 16);
     return table;
 }
 constexpr std::array<uint32_t, 256> kSpreadBoth = make_byte_spread_table();
@@ -259,7 +262,8 @@ template <int32_t Planes>
 void planar_groups(const uint8_t *source, int64_t bpl, uint8_t *dest, int64_t groups) {
     for (int64_t k = 0; k < groups; ++k) {
         uint32_t both = 0;
-        for (int32_t p = Planes - 1; p >= 0; --p) both = (both << 1) | kSpreadBoth[source[p * bpl + k]];
+        for (int32_t p = Planes - 1; p >= 0; --p)
+            both = (both << 1) | kSpreadBoth[source[p * bpl + k]];
         uint8_t *out = dest + 4 * k;
         out[0] = static_cast<uint8_t>(both);
         out[1] = static_cast<uint8_t>(both >> 8);
@@ -270,12 +274,20 @@ void planar_groups(const uint8_t *source, int64_t bpl, uint8_t *dest, int64_t gr
 
 // Converts the first `groups` groups for the usual plane counts, unrolled;
 // returns how many it converted (0 for other counts).
-int64_t planar_whole_groups(int32_t planes, const uint8_t *source, int64_t bpl, uint8_t *dest, int64_t groups) {
+int64_t planar_whole_groups(int32_t planes, const uint8_t *source, int64_t bpl, uint8_t *dest,
+                            int64_t groups) {
     switch (planes) {
-    case 2: planar_groups<2>(source, bpl, dest, groups); return groups;
-    case 3: planar_groups<3>(source, bpl, dest, groups); return groups;
-    case 4: planar_groups<4>(source, bpl, dest, groups); return groups;
-    default: return 0;
+        case 2:
+            planar_groups<2>(source, bpl, dest, groups);
+            return groups;
+        case 3:
+            planar_groups<3>(source, bpl, dest, groups);
+            return groups;
+        case 4:
+            planar_groups<4>(source, bpl, dest, groups);
+            return groups;
+        default:
+            return 0;
     }
 }
 
@@ -305,7 +317,8 @@ void convert_planar(const PageLayout &layout, const uint8_t *line, int64_t start
         }
     }
     for (; k < total; ++k) {
-        for (int32_t p = 0; p < planes; ++p) bytes[p] = line_byte(line, layout.decoded, p * bpl + start + k);
+        for (int32_t p = 0; p < planes; ++p)
+            bytes[p] = line_byte(line, layout.decoded, p * bpl + start + k);
         planar_group(bytes, planes, out);
         const int64_t room = rowSize - 4 * k;
         std::memcpy(dest + 4 * k, out, static_cast<size_t>(room < 4 ? room : 4));
@@ -326,14 +339,17 @@ void rgb24_sixteen(const uint8_t *red, const uint8_t *green, const uint8_t *blue
     const __m128i blueGreenHigh = _mm_unpackhi_epi8(b, g);
     const __m128i redLow = _mm_unpacklo_epi8(r, zero);
     const __m128i redHigh = _mm_unpackhi_epi8(r, zero);
-    const __m128i quads[4] = {_mm_unpacklo_epi16(blueGreenLow, redLow), _mm_unpackhi_epi16(blueGreenLow, redLow),
-                              _mm_unpacklo_epi16(blueGreenHigh, redHigh), _mm_unpackhi_epi16(blueGreenHigh, redHigh)};
+    const __m128i quads[4] = {
+        _mm_unpacklo_epi16(blueGreenLow, redLow), _mm_unpackhi_epi16(blueGreenLow, redLow),
+        _mm_unpacklo_epi16(blueGreenHigh, redHigh), _mm_unpackhi_epi16(blueGreenHigh, redHigh)};
     const __m128i firstPixel = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
     for (int i = 0; i < 4; ++i) {
         const __m128i pairs =
-            _mm_or_si128(_mm_and_si128(quads[i], firstPixel), _mm_srli_epi64(_mm_andnot_si128(firstPixel, quads[i]), 8));
+            _mm_or_si128(_mm_and_si128(quads[i], firstPixel),
+                         _mm_srli_epi64(_mm_andnot_si128(firstPixel, quads[i]), 8));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dest + 12 * i), pairs);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dest + 12 * i + 6), _mm_unpackhi_epi64(pairs, pairs));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dest + 12 * i + 6),
+                         _mm_unpackhi_epi64(pairs, pairs));
     }
 }
 #endif
@@ -345,7 +361,8 @@ void convert_rgb24(const PageLayout &layout, const uint8_t *line, int64_t start,
     const int64_t total = layout.width < fit ? layout.width : fit;
     const int64_t inside = positions_inside(layout, start, 2);
     int64_t fast = inside < total ? inside : total;
-    if (fast > 0 && fast == total && 3 * total > rowSize) --fast;  // a cut last pixel goes the slow way
+    if (fast > 0 && fast == total && 3 * total > rowSize)
+        --fast;  // a cut last pixel goes the slow way
     const int64_t bpl = layout.bytesPerLine;
 
     int64_t j = 0;
@@ -378,16 +395,24 @@ void convert_line(const PageLayout &layout, const uint8_t *line, int32_t offset,
     // bytes past the line, which count as 0.
     const int64_t start = static_cast<uint32_t>(offset);
     switch (layout.conversion) {
-    case Conversion::Copy: convert_copy(layout, line, start, dest, rowSize); break;
-    case Conversion::Planar: convert_planar(layout, line, start, dest, rowSize); break;
-    case Conversion::Rgb24: convert_rgb24(layout, line, start, dest, rowSize); break;
-    case Conversion::None: break;
+        case Conversion::Copy:
+            convert_copy(layout, line, start, dest, rowSize);
+            break;
+        case Conversion::Planar:
+            convert_planar(layout, line, start, dest, rowSize);
+            break;
+        case Conversion::Rgb24:
+            convert_rgb24(layout, line, start, dest, rowSize);
+            break;
+        case Conversion::None:
+            break;
     }
 }
 
 uint32_t decode_row_with(PCXIMAGE *image, const PageLayout &layout, uint8_t *destRow,
                          uint8_t *lineBuf, int32_t offset, int32_t rowSize) {
-    if (!decode_line(image->io->getc, image->file, lineBuf, layout.decoded)) return fail(ERR_EOF, ST_BADFILE);
+    if (!decode_line(image->io->getc, image->file, lineBuf, layout.decoded))
+        return fail(ERR_EOF, ST_BADFILE);
     convert_line(layout, lineBuf, offset, destRow, rowSize);
     return ST_OK;
 }
@@ -416,7 +441,8 @@ void update_progress(STATUSINFO *progress, uint32_t stride) {
         progress->totalBytes != 0 ? static_cast<uint32_t>(done * 100 / progress->totalBytes) : 100;
     progress->callback(progress->context, percent, progress->tag);
     // A threshold of 0 reports after every row and keeps no remainder.
-    progress->sinceReport = progress->threshold != 0 ? progress->sinceReport % progress->threshold : 0;
+    progress->sinceReport =
+        progress->threshold != 0 ? progress->sinceReport % progress->threshold : 0;
 }
 
 // ---- DIB header and colour table ----
@@ -426,7 +452,9 @@ struct DibFormat {
     uint32_t colours;
 };
 
-int32_t pixel_depth(const PCXHEADER &hdr) { return int32_t{hdr.bitsPerPixel} * int32_t{hdr.nPlanes}; }
+int32_t pixel_depth(const PCXHEADER &hdr) {
+    return int32_t{hdr.bitsPerPixel} * int32_t{hdr.nPlanes};
+}
 
 DibFormat dib_format(int32_t depth) {
     if (depth == 1) return {1, 2};
@@ -435,7 +463,9 @@ DibFormat dib_format(int32_t depth) {
     return {24, 0};
 }
 
-int32_t pels_per_metre(int16_t dpi) { return static_cast<int32_t>(static_cast<double>(dpi) * 39.37); }
+int32_t pels_per_metre(int16_t dpi) {
+    return static_cast<int32_t>(static_cast<double>(dpi) * 39.37);
+}
 
 BITMAPINFOHEADER dib_header(const PCXHEADER &hdr, DibFormat format) {
     const int32_t width = int32_t{hdr.xmax} - int32_t{hdr.xmin} + 1;
@@ -463,9 +493,22 @@ struct Rgb {
 };
 
 constexpr std::array<Rgb, 16> kFixedColours = {{
-    {0, 0, 0},       {84, 84, 255},  {84, 255, 84},  {84, 255, 255}, {255, 84, 84},  {255, 84, 255},
-    {255, 255, 84},  {255, 255, 255}, {84, 84, 84},  {0, 0, 168},    {0, 168, 0},    {0, 168, 168},
-    {168, 0, 0},     {168, 0, 168},  {168, 168, 0},  {168, 168, 168},
+    {0, 0, 0},
+    {84, 84, 255},
+    {84, 255, 84},
+    {84, 255, 255},
+    {255, 84, 84},
+    {255, 84, 255},
+    {255, 255, 84},
+    {255, 255, 255},
+    {84, 84, 84},
+    {0, 0, 168},
+    {0, 168, 0},
+    {0, 168, 168},
+    {168, 0, 0},
+    {168, 0, 168},
+    {168, 168, 0},
+    {168, 168, 168},
 }};
 
 void set_entry(RGBQUAD *table, uint32_t index, uint8_t red, uint8_t green, uint8_t blue) {
@@ -475,7 +518,8 @@ void set_entry(RGBQUAD *table, uint32_t index, uint8_t red, uint8_t green, uint8
 }
 
 void colours_from_triples(RGBQUAD *table, const uint8_t *triples, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) set_entry(table, i, triples[3 * i], triples[3 * i + 1], triples[3 * i + 2]);
+    for (uint32_t i = 0; i < count; ++i)
+        set_entry(table, i, triples[3 * i], triples[3 * i + 1], triples[3 * i + 2]);
 }
 
 void colours_from_colormap(RGBQUAD *table, const PCXHEADER &hdr, int32_t depth) {
@@ -499,7 +543,8 @@ TrailerResult find_trailer(PCXIMAGE *image) {
     const TSFLFILE file = image->file;
     const uint32_t pageStart = image->baseOffset + image->pageOffsets[image->curPage];
     const uint32_t probe = pageStart + image->pageSize - kTrailerBack;
-    if (io->seek(file, static_cast<int32_t>(probe), kSeekStart) != kSeekFailed && marker_follows(io, file))
+    if (io->seek(file, static_cast<int32_t>(probe), kSeekStart) != kSeekFailed &&
+        marker_follows(io, file))
         return TrailerResult::Found;
 
     if (io->seek(file, static_cast<int32_t>(pageStart + kPcxHeaderSize), kSeekStart) == kSeekFailed)
@@ -522,9 +567,12 @@ void colours_from_trailer(RGBQUAD *table, PCXIMAGE *image) {
 
 }  // namespace
 
-int32_t read_run(PCXIMAGE *image, uint8_t *value) { return next_run(image->io->getc, image->file, value); }
+int32_t read_run(PCXIMAGE *image, uint8_t *value) {
+    return next_run(image->io->getc, image->file, value);
+}
 
-uint32_t decode_row(PCXIMAGE *image, uint8_t *destRow, uint8_t *lineBuf, int32_t offset, int32_t rowSize) {
+uint32_t decode_row(PCXIMAGE *image, uint8_t *destRow, uint8_t *lineBuf, int32_t offset,
+                    int32_t rowSize) {
     return decode_row_with(image, page_layout(*image), destRow, lineBuf, offset, rowSize);
 }
 
@@ -540,7 +588,8 @@ void build_palette(uint8_t *block, PCXIMAGE *image) {
     }
     if (hdr.version == 3 || hdr.version == 4) {
         for (uint32_t i = 0; i < kFixedColours.size(); ++i)
-            set_entry(table, i, kFixedColours[i].red, kFixedColours[i].green, kFixedColours[i].blue);
+            set_entry(table, i, kFixedColours[i].red, kFixedColours[i].green,
+                      kFixedColours[i].blue);
         return;
     }
     // A kept image has no stream to search: its colours come from the header.
@@ -560,7 +609,8 @@ void build_palette(uint8_t *block, PCXIMAGE *image) {
 extern "C" {
 
 uint32_t TSFLset_row(TSFLIMAGE handle, uint32_t row) {
-    trace(kTraceEntry, "\t%s-->set_row(%d,%d)", kSourceName, handle_value(handle), static_cast<int>(row));
+    trace(kTraceEntry, "\t%s-->set_row(%d,%d)", kSourceName, handle_value(handle),
+          static_cast<int>(row));
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
     if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
@@ -572,26 +622,30 @@ uint32_t TSFLset_row(TSFLIMAGE handle, uint32_t row) {
         io->seek(image->file, static_cast<int32_t>(pixel_data_start(*image)), kSeekStart);
         skip = row;
     }
-    if (!skip_rows(io->getc, image->file, line_length(image->hdr), skip)) return fail(ERR_EOF, ST_BADFILE);
+    if (!skip_rows(io->getc, image->file, line_length(image->hdr), skip))
+        return fail(ERR_EOF, ST_BADFILE);
     image->curRow = row;
     return ST_OK;
 }
 
-uint32_t TSFLread_rows(TSFLIMAGE handle, void *buffer, uint32_t rows, uint32_t stride, uint32_t startByte,
-                       STATUSINFO *progress) {
+uint32_t TSFLread_rows(TSFLIMAGE handle, void *buffer, uint32_t rows, uint32_t stride,
+                       uint32_t startByte, STATUSINFO *progress) {
     const auto bufferAddress = reinterpret_cast<uintptr_t>(buffer);
     const auto progressAddress = reinterpret_cast<uintptr_t>(progress);
-    trace(kTraceEntry, "\t%s-->%s(%d, %x:%x, %u, %u, %u, %x:%x)", kSourceName, "read_rows", handle_value(handle),
-          static_cast<unsigned>((bufferAddress >> 16) & 0xFFFF), static_cast<unsigned>(bufferAddress & 0xFFFF),
-          static_cast<unsigned>(rows), static_cast<unsigned>(stride), static_cast<unsigned>(startByte),
-          static_cast<unsigned>((progressAddress >> 16) & 0xFFFF), static_cast<unsigned>(progressAddress & 0xFFFF));
+    trace(kTraceEntry, "\t%s-->%s(%d, %x:%x, %u, %u, %u, %x:%x)", kSourceName, "read_rows",
+          handle_value(handle), static_cast<unsigned>((bufferAddress >> 16) & 0xFFFF),
+          static_cast<unsigned>(bufferAddress & 0xFFFF), static_cast<unsigned>(rows),
+          static_cast<unsigned>(stride), static_cast<unsigned>(startByte),
+          static_cast<unsigned>((progressAddress >> 16) & 0xFFFF),
+          static_cast<unsigned>(progressAddress & 0xFFFF));
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
     if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
     if (image->file == 0) return fail(ERR_READ, ST_BADFILE);
 
     const auto offset = static_cast<int32_t>(startByte / start_byte_divisor(image->hdr));
-    auto *lineBuf = image->hLineBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(image->hLineBuf)) : nullptr;
+    auto *lineBuf =
+        image->hLineBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(image->hLineBuf)) : nullptr;
     if (lineBuf == nullptr) return fail(ERR_NOMEM, ST_NOMEM);
 
     image->curRow += rows;
@@ -621,7 +675,8 @@ uint32_t TSFLbuildDIBhead(TSFLIMAGE handle, IMAGEDESC *desc) {
     desc->reserved = 0;
     desc->pageCount = image->pageCount;
 
-    HGLOBAL blockHandle = GlobalAlloc(kDibBlockFlags, sizeof(BITMAPINFOHEADER) + 4 * SIZE_T{format.colours});
+    HGLOBAL blockHandle =
+        GlobalAlloc(kDibBlockFlags, sizeof(BITMAPINFOHEADER) + 4 * SIZE_T{format.colours});
     if (blockHandle == nullptr) return fail(ERR_NOMEM, ST_NOMEM);
     auto *block = static_cast<uint8_t *>(GlobalLock(blockHandle));
     if (block == nullptr) {

@@ -59,20 +59,20 @@ static_assert(sizeof(DCXHEADER) == 4100, "DCX directory is 4100 bytes");
 // The per-image record, held in a moveable global block whose handle is the
 // image handle.
 struct PCXIMAGE {
-    uintptr_t source;        // host's identification of the stream, for reopening
-    TSFLFILE file;           // open stream; 0 while the image is kept closed
-    const IOPROCS *io;       // host's I/O table
-    uint32_t baseOffset;     // where the PCX or DCX data begins
-    uint32_t streamLength;   // length of the data from baseOffset (baseOffset != 0)
-    uint32_t *pageOffsets;   // page table, locked for the image's life
-    uint32_t pageSize;       // byte length of the current page
-    uint32_t curRow;         // next scan line to decode
-    uint32_t lineBufSize;    // decoded line length the line buffer holds (+2 bytes)
+    uintptr_t source;       // host's identification of the stream, for reopening
+    TSFLFILE file;          // open stream; 0 while the image is kept closed
+    const IOPROCS *io;      // host's I/O table
+    uint32_t baseOffset;    // where the PCX or DCX data begins
+    uint32_t streamLength;  // length of the data from baseOffset (baseOffset != 0)
+    uint32_t *pageOffsets;  // page table, locked for the image's life
+    uint32_t pageSize;      // byte length of the current page
+    uint32_t curRow;        // next scan line to decode
+    uint32_t lineBufSize;   // decoded line length the line buffer holds (+2 bytes)
     int32_t curPage;
     int32_t pageCount;
-    PCXHEADER hdr;           // verbatim copy of the current page's header
+    PCXHEADER hdr;  // verbatim copy of the current page's header
     HGLOBAL hLineBuf;
-    uint32_t keepPos;        // position saved by TSFLclose_keep, 0 when none
+    uint32_t keepPos;  // position saved by TSFLclose_keep, 0 when none
 };
 
 // ---- module frame (pcx.cpp) ----

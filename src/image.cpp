@@ -122,7 +122,8 @@ uint32_t TSFLinit_image(uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file, u
     // Step 1: recognise a DCX stream and read its directory.
     uint32_t directory[kDcxMaxPages] = {};
     int32_t count = 1;
-    if (is_dcx_stream(io, file, baseOffset)) count = read_dcx_directory(io, file, baseOffset, directory);
+    if (is_dcx_stream(io, file, baseOffset))
+        count = read_dcx_directory(io, file, baseOffset, directory);
 
     // Step 2: the page table, locked for the image's life.
     uint32_t *table = allocate_page_table(count);
@@ -193,14 +194,16 @@ uint32_t TSFLset_page(TSFLIMAGE handle, int32_t page) {
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
     if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
-    trace(kTraceEntry, "\t%s-->set_page(%d,%d)", kSourceName, handle_value(handle), static_cast<int>(page));
+    trace(kTraceEntry, "\t%s-->set_page(%d,%d)", kSourceName, handle_value(handle),
+          static_cast<int>(page));
 
     // A kept image has no file to read, and the page table has pageCount
     // entries: neither case reads anything or changes the record.
     if (image->file == 0 || page < 0 || page >= image->pageCount) return fail(ERR_READ, ST_BADFILE);
 
     const IOPROCS *io = image->io;
-    io->seek(image->file, static_cast<int32_t>(image->baseOffset + image->pageOffsets[page]), kSeekStart);
+    io->seek(image->file, static_cast<int32_t>(image->baseOffset + image->pageOffsets[page]),
+             kSeekStart);
     PCXHEADER header;
     const uint32_t error = read_page_header(io, image->file, &header);
     if (error == ERR_READ) return fail(ERR_READ, ST_BADFILE);
@@ -213,8 +216,9 @@ uint32_t TSFLset_page(TSFLIMAGE handle, int32_t page) {
     const uint32_t needed = line_buffer_length(header);
     if (image->hLineBuf == nullptr || image->lineBufSize < needed) {
         const SIZE_T bytes = static_cast<SIZE_T>(needed) + 2;
-        HGLOBAL larger = image->hLineBuf != nullptr ? GlobalReAlloc(image->hLineBuf, bytes, kImageBlockFlags)
-                                                    : GlobalAlloc(kImageBlockFlags, bytes);
+        HGLOBAL larger = image->hLineBuf != nullptr
+                             ? GlobalReAlloc(image->hLineBuf, bytes, kImageBlockFlags)
+                             : GlobalAlloc(kImageBlockFlags, bytes);
         if (larger != nullptr) {
             image->hLineBuf = larger;
             image->lineBufSize = needed;

@@ -54,19 +54,19 @@ const char kSourceName[] = "PCX";
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
     switch (reason) {
-    case DLL_PROCESS_ATTACH:
-        g_instance = instance;
-        g_lastErrorSlot = TlsAlloc();
-        if (g_lastErrorSlot == TLS_OUT_OF_INDEXES) return FALSE;
-        return store_zero_error() ? TRUE : FALSE;
-    case DLL_THREAD_ATTACH:
-        return store_zero_error() ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH:
-        if (g_lastErrorSlot != TLS_OUT_OF_INDEXES) TlsFree(g_lastErrorSlot);
-        g_lastErrorSlot = TLS_OUT_OF_INDEXES;
-        return TRUE;
-    default:
-        return TRUE;
+        case DLL_PROCESS_ATTACH:
+            g_instance = instance;
+            g_lastErrorSlot = TlsAlloc();
+            if (g_lastErrorSlot == TLS_OUT_OF_INDEXES) return FALSE;
+            return store_zero_error() ? TRUE : FALSE;
+        case DLL_THREAD_ATTACH:
+            return store_zero_error() ? TRUE : FALSE;
+        case DLL_PROCESS_DETACH:
+            if (g_lastErrorSlot != TLS_OUT_OF_INDEXES) TlsFree(g_lastErrorSlot);
+            g_lastErrorSlot = TLS_OUT_OF_INDEXES;
+            return TRUE;
+        default:
+            return TRUE;
     }
 }
 
@@ -91,7 +91,8 @@ void trace(int32_t level, const char *format, ...) {
 extern "C" {
 
 uint32_t TSFLerror_string(char *buffer, uint32_t size) {
-    const auto id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(g_lastErrorSlot)));
+    const auto id =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(g_lastErrorSlot)));
     if (buffer == nullptr || size == 0) return ST_OK;
     const int cap = size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(size);
     // An ID without text (0 above all) yields an empty, terminated text.
@@ -102,7 +103,8 @@ uint32_t TSFLerror_string(char *buffer, uint32_t size) {
 uint32_t TSFLverify_img(const uint8_t *bytes) {
     if (bytes[0] == kPcxManufacturer && bytes[2] == 1) return 1;
     const uint32_t id = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                        static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+                        static_cast<uint32_t>(bytes[2]) << 16 |
+                        static_cast<uint32_t>(bytes[3]) << 24;
     return id == kDcxIdentifier ? 1 : 0;
 }
 
@@ -133,7 +135,8 @@ uint32_t TSFLset_ext(uintptr_t value, const char *ext) {
 }
 
 uint32_t TSFLOptionNames(uintptr_t /*reserved*/, char *namesBuf, uint32_t *size) {
-    if (const uint32_t status = check_option_buffer(namesBuf, size, kOptionNamesSize)) return status;
+    if (const uint32_t status = check_option_buffer(namesBuf, size, kOptionNamesSize))
+        return status;
     std::memcpy(namesBuf, kOptionName, kOptionNamesSize);
     return ST_OK;
 }
@@ -141,7 +144,8 @@ uint32_t TSFLOptionNames(uintptr_t /*reserved*/, char *namesBuf, uint32_t *size)
 uint32_t TSFLOptionValue(uintptr_t /*reserved*/, const char *name, void *valueBuf, uint32_t *type,
                          uint32_t *size) {
     if (name == nullptr || !is_option_name(name)) return ST_NOTSUPPORTED;
-    if (const uint32_t status = check_option_buffer(valueBuf, size, kOptionValueSize)) return status;
+    if (const uint32_t status = check_option_buffer(valueBuf, size, kOptionValueSize))
+        return status;
     std::memcpy(valueBuf, kOptionValue, kOptionValueSize);
     if (type != nullptr) *type = kOptionType;
     return ST_OK;

@@ -29,7 +29,9 @@ constexpr const char *kEofText = "Unexpected End of PCX File reached.";
 
 struct Rgb {
     uint8_t red, green, blue;
-    bool operator==(const Rgb &o) const { return red == o.red && green == o.green && blue == o.blue; }
+    bool operator==(const Rgb &o) const {
+        return red == o.red && green == o.green && blue == o.blue;
+    }
 };
 
 std::ostream &operator<<(std::ostream &os, const Rgb &c) {
@@ -39,15 +41,29 @@ std::ostream &operator<<(std::ostream &os, const Rgb &c) {
 using Colours = std::vector<Rgb>;
 
 constexpr std::array<Rgb, 16> kFixedColours = {{
-    {0, 0, 0},     {84, 84, 255},   {84, 255, 84},  {84, 255, 255}, {255, 84, 84}, {255, 84, 255},
-    {255, 255, 84}, {255, 255, 255}, {84, 84, 84},   {0, 0, 168},    {0, 168, 0},   {0, 168, 168},
-    {168, 0, 0},   {168, 0, 168},   {168, 168, 0},  {168, 168, 168},
+    {0, 0, 0},
+    {84, 84, 255},
+    {84, 255, 84},
+    {84, 255, 255},
+    {255, 84, 84},
+    {255, 84, 255},
+    {255, 255, 84},
+    {255, 255, 255},
+    {84, 84, 84},
+    {0, 0, 168},
+    {0, 168, 0},
+    {0, 168, 168},
+    {168, 0, 0},
+    {168, 0, 168},
+    {168, 168, 0},
+    {168, 168, 168},
 }};
 
 // Colour entries from red, green, blue triples; black from `count` on.
 Colours from_triples(const uint8_t *triples, size_t count, size_t entries) {
     Colours out(entries, Rgb{0, 0, 0});
-    for (size_t i = 0; i < count; ++i) out[i] = {triples[3 * i], triples[3 * i + 1], triples[3 * i + 2]};
+    for (size_t i = 0; i < count; ++i)
+        out[i] = {triples[3 * i], triples[3 * i + 1], triples[3 * i + 2]};
     return out;
 }
 
@@ -105,7 +121,8 @@ Dib build_dib(TSFLIMAGE image) {
     const auto *block = static_cast<const uint8_t *>(dib.desc.dibHeader);
     dib.blockSize = GlobalSize(block_of(block));
     std::memcpy(&dib.info, block, sizeof dib.info);
-    const size_t entries = dib.blockSize >= sizeof dib.info ? (dib.blockSize - sizeof dib.info) / 4 : 0;
+    const size_t entries =
+        dib.blockSize >= sizeof dib.info ? (dib.blockSize - sizeof dib.info) / 4 : 0;
     for (size_t i = 0; i < entries; ++i) {
         RGBQUAD q;
         std::memcpy(&q, block + sizeof dib.info + 4 * i, sizeof q);
@@ -116,7 +133,8 @@ Dib build_dib(TSFLIMAGE image) {
     return dib;
 }
 
-PcxPage header_page(int32_t width, int32_t height, uint8_t bits, uint8_t planes, uint8_t version = 5) {
+PcxPage header_page(int32_t width, int32_t height, uint8_t bits, uint8_t planes,
+                    uint8_t version = 5) {
     PcxPage page;
     page.header = header_for(width, height, bits, planes);
     page.header.version = version;
@@ -262,7 +280,8 @@ TEST(DibDescription, WritesFiveFieldsByOffsetAndNothingElse) {
 
 TEST(DibDescription, PageCountWhicheverPageIsCurrent) {
     const int32_t widths[3] = {5, 9, 2};
-    const Bytes pages[3] = {page_bytes(header_page(widths[0], 3, 1, 1)), page_bytes(header_page(widths[1], 4, 8, 3)),
+    const Bytes pages[3] = {page_bytes(header_page(widths[0], 3, 1, 1)),
+                            page_bytes(header_page(widths[1], 4, 8, 3)),
                             page_bytes(header_page(widths[2], 6, 1, 4))};
     OpenImage img(build_dcx({pages[0], pages[1], pages[2]}));
     for (int32_t page : {2, 0, 1}) {
@@ -317,11 +336,11 @@ TEST(DibDescription, EachCallHandsOverANewLockedBlock) {
 
 enum class Source { BlackWhite, FixedTable, Colormap, Trailer, Black };
 enum class Data {
-    Rows,               // the page's rows only
-    Trailer,            // rows and the trailer at the page's end
-    TrailerThenBytes,   // bytes follow the trailer
-    RowsCutShort,       // the data ends inside the last row
-    TrailerCutShort,    // the stream ends 300 bytes into the trailer's colours
+    Rows,              // the page's rows only
+    Trailer,           // rows and the trailer at the page's end
+    TrailerThenBytes,  // bytes follow the trailer
+    RowsCutShort,      // the data ends inside the last row
+    TrailerCutShort,   // the stream ends 300 bytes into the trailer's colours
 };
 
 struct ColourCase {
@@ -341,15 +360,19 @@ class DibColours : public ::testing::TestWithParam<ColourCase> {};
 
 Colours expected_colours(const ColourCase &c) {
     switch (c.source) {
-    case Source::BlackWhite: return {{0, 0, 0}, {255, 255, 255}};
-    case Source::FixedTable: {
-        Colours out(c.entries, Rgb{0, 0, 0});
-        std::copy(kFixedColours.begin(), kFixedColours.end(), out.begin());
-        return out;
-    }
-    case Source::Colormap: return from_triples(test_colormap().data(), c.count, c.entries);
-    case Source::Trailer: return from_triples(test_palette().data(), c.count, c.entries);
-    case Source::Black: break;
+        case Source::BlackWhite:
+            return {{0, 0, 0}, {255, 255, 255}};
+        case Source::FixedTable: {
+            Colours out(c.entries, Rgb{0, 0, 0});
+            std::copy(kFixedColours.begin(), kFixedColours.end(), out.begin());
+            return out;
+        }
+        case Source::Colormap:
+            return from_triples(test_colormap().data(), c.count, c.entries);
+        case Source::Trailer:
+            return from_triples(test_palette().data(), c.count, c.entries);
+        case Source::Black:
+            break;
     }
     return Colours(c.entries, Rgb{0, 0, 0});
 }
@@ -391,23 +414,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ColourCase{"OneBitVersion5", 5, 1, 1, Data::Rows, Source::BlackWhite, 2, 2, false, nullptr},
         ColourCase{"OneBitVersion3", 3, 1, 1, Data::Rows, Source::BlackWhite, 2, 2, false, nullptr},
-        ColourCase{"FourPlanesVersion3", 3, 1, 4, Data::Rows, Source::FixedTable, 16, 16, false, nullptr},
-        ColourCase{"FourPlanesVersion4", 4, 1, 4, Data::Rows, Source::FixedTable, 16, 16, false, nullptr},
-        ColourCase{"EightBitVersion4", 4, 8, 1, Data::Trailer, Source::FixedTable, 16, 256, false, nullptr},
-        ColourCase{"DepthZeroVersion3", 3, 0, 1, Data::Rows, Source::FixedTable, 16, 16, false, nullptr},
-        ColourCase{"FourPlanesVersion5", 5, 1, 4, Data::Rows, Source::Colormap, 16, 16, false, nullptr},
-        ColourCase{"ThreePlanesVersion5", 5, 1, 3, Data::Rows, Source::Colormap, 8, 16, false, nullptr},
+        ColourCase{"FourPlanesVersion3", 3, 1, 4, Data::Rows, Source::FixedTable, 16, 16, false,
+                   nullptr},
+        ColourCase{"FourPlanesVersion4", 4, 1, 4, Data::Rows, Source::FixedTable, 16, 16, false,
+                   nullptr},
+        ColourCase{"EightBitVersion4", 4, 8, 1, Data::Trailer, Source::FixedTable, 16, 256, false,
+                   nullptr},
+        ColourCase{"DepthZeroVersion3", 3, 0, 1, Data::Rows, Source::FixedTable, 16, 16, false,
+                   nullptr},
+        ColourCase{"FourPlanesVersion5", 5, 1, 4, Data::Rows, Source::Colormap, 16, 16, false,
+                   nullptr},
+        ColourCase{"ThreePlanesVersion5", 5, 1, 3, Data::Rows, Source::Colormap, 8, 16, false,
+                   nullptr},
         ColourCase{"TwoBitVersion5", 5, 2, 1, Data::Rows, Source::Colormap, 4, 16, false, nullptr},
-        ColourCase{"DepthZeroVersion5", 5, 0, 1, Data::Rows, Source::Colormap, 1, 16, false, nullptr},
-        ColourCase{"EightBitVersion0", 0, 8, 1, Data::Trailer, Source::Colormap, 16, 256, false, nullptr},
-        ColourCase{"EightBitVersion2", 2, 8, 1, Data::Trailer, Source::Colormap, 16, 256, false, nullptr},
+        ColourCase{"DepthZeroVersion5", 5, 0, 1, Data::Rows, Source::Colormap, 1, 16, false,
+                   nullptr},
+        ColourCase{"EightBitVersion0", 0, 8, 1, Data::Trailer, Source::Colormap, 16, 256, false,
+                   nullptr},
+        ColourCase{"EightBitVersion2", 2, 8, 1, Data::Trailer, Source::Colormap, 16, 256, false,
+                   nullptr},
         ColourCase{"Rgb24", 5, 8, 3, Data::Trailer, Source::Black, 0, 0, false, nullptr},
-        ColourCase{"TrailerAtPageEnd", 5, 8, 1, Data::Trailer, Source::Trailer, 256, 256, true, nullptr},
-        ColourCase{"TrailerFoundByScan", 5, 8, 1, Data::TrailerThenBytes, Source::Trailer, 256, 256, true, nullptr},
+        ColourCase{"TrailerAtPageEnd", 5, 8, 1, Data::Trailer, Source::Trailer, 256, 256, true,
+                   nullptr},
+        ColourCase{"TrailerFoundByScan", 5, 8, 1, Data::TrailerThenBytes, Source::Trailer, 256, 256,
+                   true, nullptr},
         ColourCase{"NoTrailer", 5, 8, 1, Data::Rows, Source::Colormap, 16, 256, true, nullptr},
-        ColourCase{"DataEndsInsideScan", 5, 8, 1, Data::RowsCutShort, Source::Black, 0, 256, true, kEofText},
-        ColourCase{"TrailerReadCutShort", 5, 8, 1, Data::TrailerCutShort, Source::Trailer, 100, 256, true,
-                   nullptr}),
+        ColourCase{"DataEndsInsideScan", 5, 8, 1, Data::RowsCutShort, Source::Black, 0, 256, true,
+                   kEofText},
+        ColourCase{"TrailerReadCutShort", 5, 8, 1, Data::TrailerCutShort, Source::Trailer, 100, 256,
+                   true, nullptr}),
     [](const ::testing::TestParamInfo<ColourCase> &info) { return std::string(info.param.name); });
 
 TEST(DibColourSearch, TrailerAtPageEndIsFoundWithoutScanning) {
@@ -458,7 +493,8 @@ uint32_t dib_stride(int32_t width, uint16_t bitCount) {
 uint8_t pattern(int32_t x, int32_t y, uint32_t levels) {
     if (y == 1) return static_cast<uint8_t>(levels - 1);
     return static_cast<uint8_t>((static_cast<uint32_t>(x / 4) * 37 + static_cast<uint32_t>(y) * 11 +
-                                 ((x + y) % 7 == 0 ? 5u : 0u)) % levels);
+                                 ((x + y) % 7 == 0 ? 5u : 0u)) %
+                                levels);
 }
 
 Picture blank_picture(int32_t width, int32_t height, uint16_t bitCount) {
@@ -472,7 +508,8 @@ void put_pixel(Picture &p, int32_t x, int32_t y, uint8_t value) {
     const size_t row = static_cast<size_t>(p.height - 1 - y) * dib_stride(p.width, p.bitCount);
     const auto ux = static_cast<size_t>(x);
     if (p.bitCount == 1) p.dib[row + ux / 8] |= static_cast<uint8_t>((value & 1) << (7 - ux % 8));
-    if (p.bitCount == 4) p.dib[row + ux / 2] |= static_cast<uint8_t>(value << (ux % 2 == 0 ? 4 : 0));
+    if (p.bitCount == 4)
+        p.dib[row + ux / 2] |= static_cast<uint8_t>(value << (ux % 2 == 0 ? 4 : 0));
     if (p.bitCount == 8) p.dib[row + ux] = value;
 }
 
@@ -528,8 +565,8 @@ Picture four_bit_plane(int32_t width, int32_t height) {
     for (int32_t y = 0; y < height; ++y) {
         Bytes line(static_cast<size_t>(page.header.bytesPerLine), 0);
         for (int32_t x = 0; x < width; ++x)
-            line[static_cast<size_t>(x / 2)] |=
-                static_cast<uint8_t>(pixels[static_cast<size_t>(y * width + x)] << (x % 2 == 0 ? 4 : 0));
+            line[static_cast<size_t>(x / 2)] |= static_cast<uint8_t>(
+                pixels[static_cast<size_t>(y * width + x)] << (x % 2 == 0 ? 4 : 0));
         add_line(page, line);
     }
     p.pcx = page_bytes(page);
@@ -552,7 +589,8 @@ Picture rgb24(int32_t width, int32_t height) {
     const uint32_t stride = dib_stride(width, 24);
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
-            const size_t at = static_cast<size_t>(height - 1 - y) * stride + 3 * static_cast<size_t>(x);
+            const size_t at =
+                static_cast<size_t>(height - 1 - y) * stride + 3 * static_cast<size_t>(x);
             for (int32_t c = 0; c < 3; ++c) {
                 rgb.push_back(pattern(x + 13 * c, y, 256));
                 p.dib[at + 2 - static_cast<size_t>(c)] = rgb.back();  // blue, green, red
@@ -602,18 +640,21 @@ TEST_P(WholePage, DecodesPixelForPixel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, WholePage,
-    ::testing::Combine(::testing::Values(Layout{"OneBit", one_bit}, Layout{"FourPlanes", four_planes},
+    ::testing::Combine(::testing::Values(Layout{"OneBit", one_bit},
+                                         Layout{"FourPlanes", four_planes},
                                          Layout{"ThreePlanes", three_planes},
                                          Layout{"FourBitPlane", four_bit_plane},
-                                         Layout{"EightBitWithTrailer", eight_bit}, Layout{"Rgb24", rgb24}),
+                                         Layout{"EightBitWithTrailer", eight_bit},
+                                         Layout{"Rgb24", rgb24}),
                        ::testing::Values(13, 70)),
     [](const ::testing::TestParamInfo<std::tuple<Layout, int32_t>> &info) {
-        return std::string(std::get<0>(info.param).name) + "Width" + std::to_string(std::get<1>(info.param));
+        return std::string(std::get<0>(info.param).name) + "Width" +
+               std::to_string(std::get<1>(info.param));
     });
 
 TEST(WholeDcx, PagesOfEveryLayoutAtBaseOffset) {
-    const std::vector<Picture> pictures = {eight_bit(13, 4, 0), one_bit(70, 3), rgb24(9, 5), four_planes(13, 6),
-                                           eight_bit(20, 3, 99)};
+    const std::vector<Picture> pictures = {eight_bit(13, 4, 0), one_bit(70, 3), rgb24(9, 5),
+                                           four_planes(13, 6), eight_bit(20, 3, 99)};
     std::vector<Bytes> pages;
     for (const Picture &p : pictures) pages.push_back(p.pcx);
     OpenImage img(prefix(build_dcx(pages), 512), 512);
@@ -633,7 +674,8 @@ TEST(WholePageAfterHeader, ReadingGoesOnAfterTheTrailerSearch) {
         const uint32_t stride = dib_stride(13, 8);
         Bytes rows(p.dib.size(), 0);
         ASSERT_EQ(TSFLset_row(img.handle, 0), ST_OK);
-        ASSERT_EQ(TSFLread_rows(img.handle, rows.data() + 4 * stride, 2, stride, 0, nullptr), ST_OK);
+        ASSERT_EQ(TSFLread_rows(img.handle, rows.data() + 4 * stride, 2, stride, 0, nullptr),
+                  ST_OK);
         EXPECT_EQ(build_dib(img.handle).colours, p.colours);
         ASSERT_EQ(TSFLread_rows(img.handle, rows.data(), 4, stride, 0, nullptr), ST_OK);
         EXPECT_EQ(rows, p.dib);

@@ -47,7 +47,8 @@ Bytes trailer() {
 PcxPage striped(int32_t width, int32_t height) {
     Bytes pixels(static_cast<size_t>(width * height));
     for (int32_t r = 0; r < height; ++r)
-        for (int32_t x = 0; x < width; ++x) pixels[static_cast<size_t>(r * width + x)] = static_cast<uint8_t>(r + 1);
+        for (int32_t x = 0; x < width; ++x)
+            pixels[static_cast<size_t>(r * width + x)] = static_cast<uint8_t>(r + 1);
     return page_8bit(width, height, pixels, ramp_palette());
 }
 
@@ -71,7 +72,9 @@ Bytes dcx_30000() {
 }
 
 // Three pages of different sizes, one after another behind the directory.
-std::vector<Bytes> three_pages() { return {striped_page(8, 4), striped_page(16, 2), striped_page(4, 3)}; }
+std::vector<Bytes> three_pages() {
+    return {striped_page(8, 4), striped_page(16, 2), striped_page(4, 3)};
+}
 
 std::vector<uint32_t> entries_of(const std::vector<Bytes> &pages) {
     std::vector<uint32_t> entries;
@@ -84,7 +87,8 @@ std::vector<uint32_t> entries_of(const std::vector<Bytes> &pages) {
 }
 
 std::string seek(uint32_t offset, int32_t origin) {
-    return "seek(" + std::to_string(static_cast<int32_t>(offset)) + "," + std::to_string(origin) + ")";
+    return "seek(" + std::to_string(static_cast<int32_t>(offset)) + "," + std::to_string(origin) +
+           ")";
 }
 
 // The log as "seek(512,0) read(4) close open(0) ...".
@@ -93,11 +97,21 @@ std::string render(const std::vector<Call> &calls) {
     for (const Call &call : calls) {
         if (!out.empty()) out += ' ';
         switch (call.proc) {
-        case Proc::Open: out += "open(" + std::to_string(call.mode) + ")"; break;
-        case Proc::Close: out += "close"; break;
-        case Proc::Read: out += "read(" + std::to_string(call.count) + ")"; break;
-        case Proc::Seek: out += seek(static_cast<uint32_t>(call.offset), call.origin); break;
-        case Proc::Getc: out += "getc"; break;
+            case Proc::Open:
+                out += "open(" + std::to_string(call.mode) + ")";
+                break;
+            case Proc::Close:
+                out += "close";
+                break;
+            case Proc::Read:
+                out += "read(" + std::to_string(call.count) + ")";
+                break;
+            case Proc::Seek:
+                out += seek(static_cast<uint32_t>(call.offset), call.origin);
+                break;
+            case Proc::Getc:
+                out += "getc";
+                break;
         }
     }
     return out;
@@ -216,7 +230,8 @@ TEST_P(Layout, OpensAtPixelDataAndMeasuresThePage) {
     const IMAGEDESC desc = dib_of(session.image, &status);
     EXPECT_EQ(status, ST_OK);
     EXPECT_EQ(desc.pageCount, c.dcx ? 2 : 1);
-    EXPECT_EQ(render(session.host.log()), seek(0, 1) + " " + seek(c.base + c.entry + length - kTrailerSize, 0) +
+    EXPECT_EQ(render(session.host.log()), seek(0, 1) + " " +
+                                              seek(c.base + c.entry + length - kTrailerSize, 0) +
                                               " read(1) read(768) " + seek(pixelData, 0));
 }
 
@@ -225,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LayoutCase{"PlainAtBase0", false, 0, 0, 0, 0,
                    "seek(0,0) read(4) seek(-4,1) read(128) seek(0,1) seek(0,2) seek(128,0)"},
-        LayoutCase{"PlainAtBase512", false, 512, 0, 0, 0, "seek(512,0) read(4) seek(-4,1) read(128)"},
+        LayoutCase{"PlainAtBase512", false, 512, 0, 0, 0,
+                   "seek(512,0) read(4) seek(-4,1) read(128)"},
         LayoutCase{"DcxAtBase0Page0", true, 0, 0, 4100, 15900,
                    "seek(0,0) read(4) seek(-4,1) read(4100) seek(4100,0) read(128)"},
         LayoutCase{"DcxAtBase0Page1", true, 0, 1, 20000, 10000,
@@ -234,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"DcxAtBase512Page0", true, 512, 0, 4100, 15900,
                    "seek(512,0) read(4) seek(-4,1) read(4100) seek(4612,0) read(128)"},
         LayoutCase{"DcxAtBase512Page1", true, 512, 1, 20000, 10000,
-                   "seek(512,0) read(4) seek(-4,1) read(4100) seek(4612,0) read(128) seek(20512,0) read(128)"}),
+                   "seek(512,0) read(4) seek(-4,1) read(4100) seek(4612,0) read(128) seek(20512,0) "
+                   "read(128)"}),
     [](const ::testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
 
 // ---- opening failures ----
@@ -280,7 +297,9 @@ Bytes with_header(uint8_t manufacturer, uint8_t version) {
     return page_bytes(page);
 }
 
-Bytes first_bytes(const Bytes &bytes, size_t n) { return Bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n)); }
+Bytes first_bytes(const Bytes &bytes, size_t n) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n));
+}
 
 Bytes dcx_with_page0(const Bytes &page) { return build_dcx({page, striped_page(8, 4)}); }
 
@@ -288,16 +307,21 @@ Bytes dcx_with_page0(const Bytes &page) { return build_dcx({page, striped_page(8
 
 INSTANTIATE_TEST_SUITE_P(
     BadStreams, InitFailure,
-    ::testing::Values(
-        InitFailureCase{"Manufacturer0", with_header(0, 5), 0, 0, kHeaderText},
-        InitFailureCase{"Version1", with_header(10, 1), 0, 0, kVersionText},
-        InitFailureCase{"BothWrongReportsHeader", with_header(11, 99), 512, 0, kHeaderText},
-        InitFailureCase{"StreamShorterThanHeader", first_bytes(striped_page(8, 4), 100), 0, 0, kReadText},
-        InitFailureCase{"ShortHeaderRead", striped_page(8, 4), 512, 2, kReadText},
-        InitFailureCase{"DcxWithoutPages", dcx_directory({}), 0, 0, kHeaderText},
-        InitFailureCase{"DcxPage0Version6", dcx_with_page0(with_header(10, 6)), 512, 0, kVersionText},
-        InitFailureCase{"DcxPage0ShortRead", dcx_with_page0(striped_page(8, 4)), 512, 3, kReadText}),
-    [](const ::testing::TestParamInfo<InitFailureCase> &info) { return std::string(info.param.name); });
+    ::testing::Values(InitFailureCase{"Manufacturer0", with_header(0, 5), 0, 0, kHeaderText},
+                      InitFailureCase{"Version1", with_header(10, 1), 0, 0, kVersionText},
+                      InitFailureCase{"BothWrongReportsHeader", with_header(11, 99), 512, 0,
+                                      kHeaderText},
+                      InitFailureCase{"StreamShorterThanHeader",
+                                      first_bytes(striped_page(8, 4), 100), 0, 0, kReadText},
+                      InitFailureCase{"ShortHeaderRead", striped_page(8, 4), 512, 2, kReadText},
+                      InitFailureCase{"DcxWithoutPages", dcx_directory({}), 0, 0, kHeaderText},
+                      InitFailureCase{"DcxPage0Version6", dcx_with_page0(with_header(10, 6)), 512,
+                                      0, kVersionText},
+                      InitFailureCase{"DcxPage0ShortRead", dcx_with_page0(striped_page(8, 4)), 512,
+                                      3, kReadText}),
+    [](const ::testing::TestParamInfo<InitFailureCase> &info) {
+        return std::string(info.param.name);
+    });
 
 // ---- page selection ----
 
@@ -363,7 +387,8 @@ TEST_F(Pages, ShortHeaderReadLeavesTheRecord) {
     EXPECT_EQ(session.host.seeks().at(1),
               std::make_pair(static_cast<int32_t>(entries[1] - kTrailerSize), 0));
     ASSERT_EQ(TSFLset_row(session.image, 0), ST_OK);
-    EXPECT_EQ(session.host.seeks().back(), std::make_pair(static_cast<int32_t>(entries[0] + 128), 0));
+    EXPECT_EQ(session.host.seeks().back(),
+              std::make_pair(static_cast<int32_t>(entries[0] + 128), 0));
     EXPECT_EQ(session.row(8), Bytes(8, 1));
 }
 
@@ -393,8 +418,10 @@ TEST_P(BadPage, SwitchesAllTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, BadPage,
-                         ::testing::Values(BadPageCase{0, 5, kHeaderText}, BadPageCase{0, 1, kHeaderText},
-                                           BadPageCase{10, 1, kVersionText}, BadPageCase{10, 7, kVersionText}));
+                         ::testing::Values(BadPageCase{0, 5, kHeaderText},
+                                           BadPageCase{0, 1, kHeaderText},
+                                           BadPageCase{10, 1, kVersionText},
+                                           BadPageCase{10, 7, kVersionText}));
 
 // ---- keeping the file closed and reopening it ----
 
@@ -579,36 +606,36 @@ TEST_P(NullHandle, FailsWithoutCallingTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(
     EntryPoints, NullHandle,
-    ::testing::Values(
-        HandleCase{"set_page", [] { return TSFLset_page(nullptr, 0); }},
-        HandleCase{"get_page",
-                   [] {
-                       int32_t page = 7;
-                       const uint32_t status = TSFLget_page(nullptr, &page);
-                       EXPECT_EQ(page, 7);
-                       return status;
-                   }},
-        HandleCase{"close_keep", [] { return TSFLclose_keep(nullptr); }},
-        HandleCase{"open", [] { return TSFLopen(nullptr); }},
-        HandleCase{"close_image", [] { return TSFLclose_image(nullptr); }},
-        HandleCase{"img_name", [] { return TSFLimg_name(nullptr, nullptr); }},
-        HandleCase{"set_row", [] { return TSFLset_row(nullptr, 0); }},
-        HandleCase{"read_rows",
-                   [] {
-                       uint8_t row[8] = {};
-                       STATUSINFO progress{};
-                       return TSFLread_rows(nullptr, row, 1, sizeof row, 0, &progress);
-                   }},
-        HandleCase{"buildDIBhead",
-                   [] {
-                       IMAGEDESC desc;
-                       std::memset(&desc, 0x5C, sizeof desc);
-                       const uint32_t status = TSFLbuildDIBhead(nullptr, &desc);
-                       IMAGEDESC untouched;
-                       std::memset(&untouched, 0x5C, sizeof untouched);
-                       EXPECT_EQ(std::memcmp(&desc, &untouched, sizeof desc), 0);
-                       return status;
-                   }}),
+    ::testing::Values(HandleCase{"set_page", [] { return TSFLset_page(nullptr, 0); }},
+                      HandleCase{"get_page",
+                                 [] {
+                                     int32_t page = 7;
+                                     const uint32_t status = TSFLget_page(nullptr, &page);
+                                     EXPECT_EQ(page, 7);
+                                     return status;
+                                 }},
+                      HandleCase{"close_keep", [] { return TSFLclose_keep(nullptr); }},
+                      HandleCase{"open", [] { return TSFLopen(nullptr); }},
+                      HandleCase{"close_image", [] { return TSFLclose_image(nullptr); }},
+                      HandleCase{"img_name", [] { return TSFLimg_name(nullptr, nullptr); }},
+                      HandleCase{"set_row", [] { return TSFLset_row(nullptr, 0); }},
+                      HandleCase{"read_rows",
+                                 [] {
+                                     uint8_t row[8] = {};
+                                     STATUSINFO progress{};
+                                     return TSFLread_rows(nullptr, row, 1, sizeof row, 0,
+                                                          &progress);
+                                 }},
+                      HandleCase{"buildDIBhead",
+                                 [] {
+                                     IMAGEDESC desc;
+                                     std::memset(&desc, 0x5C, sizeof desc);
+                                     const uint32_t status = TSFLbuildDIBhead(nullptr, &desc);
+                                     IMAGEDESC untouched;
+                                     std::memset(&untouched, 0x5C, sizeof untouched);
+                                     EXPECT_EQ(std::memcmp(&desc, &untouched, sizeof desc), 0);
+                                     return status;
+                                 }}),
     [](const ::testing::TestParamInfo<HandleCase> &info) { return std::string(info.param.name); });
 
 TEST(ImageName, LiveImageIsConfirmed) {
@@ -631,7 +658,8 @@ TEST(Lifetime, PlainPcxAtBase512) {
     MemHost host;
     const OpenedStream s = host.open_stream(prefix(page, 512));
     TSFLIMAGE image = nullptr;
-    ASSERT_EQ(TSFLinit_image(s.source, &image, s.file, 512, static_cast<uint32_t>(page.size()), &MemHost::procs),
+    ASSERT_EQ(TSFLinit_image(s.source, &image, s.file, 512, static_cast<uint32_t>(page.size()),
+                             &MemHost::procs),
               ST_OK);
     int32_t current = -1;
     EXPECT_EQ(TSFLset_page(image, 0), ST_OK);
@@ -667,7 +695,8 @@ TEST(Lifetime, ThreePageDcxAtBase512) {
     MemHost host;
     const OpenedStream s = host.open_stream(prefix(dcx, 512));
     TSFLIMAGE image = nullptr;
-    ASSERT_EQ(TSFLinit_image(s.source, &image, s.file, 512, static_cast<uint32_t>(dcx.size()), &MemHost::procs),
+    ASSERT_EQ(TSFLinit_image(s.source, &image, s.file, 512, static_cast<uint32_t>(dcx.size()),
+                             &MemHost::procs),
               ST_OK);
     int32_t current = -1;
     EXPECT_EQ(TSFLget_page(image, &current), ST_OK);
@@ -683,13 +712,13 @@ TEST(Lifetime, ThreePageDcxAtBase512) {
     EXPECT_EQ(TSFLclose_image(image), ST_OK);
 
     const uint32_t kept = 512 + e[1] + 128;
-    EXPECT_EQ(render(host.log()),
-              "seek(512,0) read(4) seek(-4,1) read(4100) " + seek(512 + e[0], 0) + " read(128) " +  // init
-                  seek(512 + e[2], 0) + " read(128) " +                                            // page 2
-                  seek(512 + e[1], 0) + " read(128) " +                                            // page 1
-                  "seek(0,1) close " +                                                             // keep
-                  "open(0) " + seek(kept, 0) + " " +                                               // open
-                  "close");                                                                        // close
+    EXPECT_EQ(render(host.log()), "seek(512,0) read(4) seek(-4,1) read(4100) " +
+                                      seek(512 + e[0], 0) + " read(128) " +  // init
+                                      seek(512 + e[2], 0) + " read(128) " +  // page 2
+                                      seek(512 + e[1], 0) + " read(128) " +  // page 1
+                                      "seek(0,1) close " +                   // keep
+                                      "open(0) " + seek(kept, 0) + " " +     // open
+                                      "close");                              // close
     const std::vector<Call> &log = host.log();
     const TSFLFILE reopened = host.calls(Proc::Open).at(0).file;
     for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].file, i < 12 ? s.file : reopened) << i;
@@ -711,7 +740,8 @@ TEST(LineBuffer, NegativeLineLengthThenOrdinaryPage) {
     Bytes pixels(64 * 2);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i & 0x7F);
     std::array<uint8_t, 768> palette{};
-    const Bytes dcx = build_dcx({page_bytes(negative), page_bytes(page_8bit(64, 2, pixels, palette))});
+    const Bytes dcx =
+        build_dcx({page_bytes(negative), page_bytes(page_8bit(64, 2, pixels, palette))});
 
     MemHost host;
     const OpenedStream s = host.open_stream(dcx);

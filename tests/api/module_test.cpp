@@ -157,8 +157,9 @@ TEST(OptionValue, NameComparisonStopsAtFirstDifference) {
     GuardedBuffer name(4);
     std::memcpy(name.data(), "EXTX", 4);
     uint32_t size = 0;
-    EXPECT_EQ(TSFLOptionValue(0, reinterpret_cast<const char *>(name.data()), nullptr, nullptr, &size),
-              ST_NOTSUPPORTED);
+    EXPECT_EQ(
+        TSFLOptionValue(0, reinterpret_cast<const char *>(name.data()), nullptr, nullptr, &size),
+        ST_NOTSUPPORTED);
 }
 
 TEST(OptionBuffers, NotWritableOverStatedSize) {

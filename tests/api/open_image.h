@@ -21,7 +21,8 @@ struct OpenImage {
     explicit OpenImage(const testhost::Bytes &bytes, uint32_t base = 0) {
         stream = host.open_stream(bytes);
         const uint32_t length = base != 0 ? static_cast<uint32_t>(bytes.size()) - base : 0;
-        EXPECT_EQ(TSFLinit_image(stream.source, &handle, stream.file, base, length, &testhost::MemHost::procs),
+        EXPECT_EQ(TSFLinit_image(stream.source, &handle, stream.file, base, length,
+                                 &testhost::MemHost::procs),
                   ST_OK);
         host.clear_log();
     }
@@ -34,10 +35,11 @@ struct OpenImage {
     int64_t position() { return host.stream(stream.source).pos; }
 
     // Reads `rows` rows into a fresh buffer of rows x stride untouched bytes.
-    testhost::Bytes read(uint32_t rows, uint32_t stride, uint32_t startByte = 0, STATUSINFO *progress = nullptr,
-                         uint32_t expected = ST_OK) {
+    testhost::Bytes read(uint32_t rows, uint32_t stride, uint32_t startByte = 0,
+                         STATUSINFO *progress = nullptr, uint32_t expected = ST_OK) {
         testhost::Bytes buffer(static_cast<size_t>(rows) * stride, kUntouched);
-        EXPECT_EQ(TSFLread_rows(handle, buffer.data(), rows, stride, startByte, progress), expected);
+        EXPECT_EQ(TSFLread_rows(handle, buffer.data(), rows, stride, startByte, progress),
+                  expected);
         return buffer;
     }
 };

@@ -45,7 +45,8 @@ struct Progress {
         uint32_t tag;
         uint32_t doneBytes;
         bool operator==(const Report &o) const {
-            return getcCalls == o.getcCalls && percent == o.percent && tag == o.tag && doneBytes == o.doneBytes;
+            return getcCalls == o.getcCalls && percent == o.percent && tag == o.tag &&
+                   doneBytes == o.doneBytes;
         }
     };
     static constexpr uint32_t kTag = 0x7A6;
@@ -77,12 +78,14 @@ struct Progress {
 };
 
 void PrintTo(const Progress::Report &r, std::ostream *os) {
-    *os << "{getc " << r.getcCalls << ", " << r.percent << "%, tag " << r.tag << ", done " << r.doneBytes << "}";
+    *os << "{getc " << r.getcCalls << ", " << r.percent << "%, tag " << r.tag << ", done "
+        << r.doneBytes << "}";
 }
 
 bool same_progress(const STATUSINFO &a, const STATUSINFO &b) {
     return a.callback == b.callback && a.threshold == b.threshold && a.totalBytes == b.totalBytes &&
-           a.doneBytes == b.doneBytes && a.sinceReport == b.sinceReport && a.tag == b.tag && a.context == b.context;
+           a.doneBytes == b.doneBytes && a.sinceReport == b.sinceReport && a.tag == b.tag &&
+           a.context == b.context;
 }
 
 }  // namespace
@@ -121,12 +124,15 @@ INSTANTIATE_TEST_SUITE_P(Rules, SetRow,
                                            SetRowCase{"FiveFromThree", 3, 5, false, 2},
                                            SetRowCase{"FiveFromSeven", 7, 5, true, 5},
                                            SetRowCase{"FiveFromFive", 5, 5, false, 0}),
-                         [](const ::testing::TestParamInfo<SetRowCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SetRowCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(SetRowSkip, TakesExactlyThePacketsDecodingTakes) {
     PcxPage page;
     page.header = header_for(4, 3, 8, 1);
-    add_packets(page, {0xC3, 0x11, 0xC3, 0x22});  // 11 11 11 22; the run's other two bytes are dropped
+    add_packets(page,
+                {0xC3, 0x11, 0xC3, 0x22});  // 11 11 11 22; the run's other two bytes are dropped
     add_packets(page, {0xC2, 0x33, 0x01, 0x02});
     add_packets(page, {0xC4, 0x55});
     OpenImage img(page_bytes(page));
@@ -279,7 +285,8 @@ TEST_P(StartByte, DividedByTheLayoutsDivisor) {
     page.header = header_for(c.width, 1, c.bits, c.planes);
     page.header.bytesPerLine = 8;
     std::vector<Bytes> planes(c.planes, Bytes(8, 0));
-    for (size_t p = 0; p < planes.size(); ++p) planes[p][static_cast<size_t>(c.offset)] = c.markers[p];
+    for (size_t p = 0; p < planes.size(); ++p)
+        planes[p][static_cast<size_t>(c.offset)] = c.markers[p];
     add_packets(page, encode_planes(planes));
     OpenImage img(page_bytes(page));
 
@@ -290,13 +297,16 @@ TEST_P(StartByte, DividedByTheLayoutsDivisor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, StartByte,
-    ::testing::Values(StartByteCase{"ThreeBytePlanes", 8, 3, 8, 24, 2, {0x10, 0x20, 0x30}, {0x30, 0x20, 0x10}},
-                      StartByteCase{"FourBitPlanes", 1, 4, 64, 32, 1, {0x80, 0x80, 0x80, 0x80}, {0xF0}},
-                      StartByteCase{"ThreeBitPlanes", 1, 3, 64, 32, 1, {0x80, 0x80, 0x80}, {0x70}},
-                      StartByteCase{"TwoBitPlanes", 1, 2, 64, 32, 7, {0x80, 0x80}, {0x30}},
-                      StartByteCase{"OneBytePlane", 8, 1, 8, 1, 7, {0x5A}, {0x5A}},
-                      StartByteCase{"OneBitPlane", 1, 1, 64, 1, 7, {0x5A}, {0x5A}}),
-    [](const ::testing::TestParamInfo<StartByteCase> &info) { return std::string(info.param.name); });
+    ::testing::Values(
+        StartByteCase{"ThreeBytePlanes", 8, 3, 8, 24, 2, {0x10, 0x20, 0x30}, {0x30, 0x20, 0x10}},
+        StartByteCase{"FourBitPlanes", 1, 4, 64, 32, 1, {0x80, 0x80, 0x80, 0x80}, {0xF0}},
+        StartByteCase{"ThreeBitPlanes", 1, 3, 64, 32, 1, {0x80, 0x80, 0x80}, {0x70}},
+        StartByteCase{"TwoBitPlanes", 1, 2, 64, 32, 7, {0x80, 0x80}, {0x30}},
+        StartByteCase{"OneBytePlane", 8, 1, 8, 1, 7, {0x5A}, {0x5A}},
+        StartByteCase{"OneBitPlane", 1, 1, 64, 1, 7, {0x5A}, {0x5A}}),
+    [](const ::testing::TestParamInfo<StartByteCase> &info) {
+        return std::string(info.param.name);
+    });
 
 // Two rows whose lines are all `values[r]`, read into rows of `stride`
 // bytes followed by guard bytes: each row gets `written` bytes.
@@ -334,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
     Strides, RowSize,
     ::testing::Values(RowSizeCase{"CopyStrideBelowLine", 8, 1, 8, 5, {0x11, 0x22}, {0x11, 0x22}, 5},
                       RowSizeCase{"CopyStrideAboveLine", 8, 1, 6, 8, {0x11, 0x22}, {0x11, 0x22}, 6},
-                      RowSizeCase{"Rgb24Width5Stride16", 8, 3, 5, 16, {0x11, 0x22}, {0x11, 0x22}, 15},
+                      RowSizeCase{
+                          "Rgb24Width5Stride16", 8, 3, 5, 16, {0x11, 0x22}, {0x11, 0x22}, 15},
                       RowSizeCase{"PlanarWidth9Stride8", 1, 4, 9, 8, {0xFF, 0x00}, {0xFF, 0x00}, 8},
                       RowSizeCase{"StrideZero", 8, 1, 8, 0, {0x11, 0x22}, {0x11, 0x22}, 0}),
     [](const ::testing::TestParamInfo<RowSizeCase> &info) { return std::string(info.param.name); });
@@ -382,7 +393,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OddHeaderCase{"FourBytePlanes", 8, 4, 4, 4, 12, true},
                       OddHeaderCase{"PlanarWiderThanPlanes", 1, 4, 64, 2, 32, false},
                       OddHeaderCase{"Rgb24WiderThanPlanes", 8, 3, 16, 2, 48, false}),
-    [](const ::testing::TestParamInfo<OddHeaderCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OddHeaderCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST(ReadRows, DataEndsInTheSecondOfThreeRows) {
     PcxPage page = numbered_page(1, 8);
@@ -426,7 +439,8 @@ TEST(Progress, ReportsCarryOverCalls) {
     // sinceReport to exactly 1000, which is not above the threshold).
     constexpr uint32_t kTag = Progress::kTag;
     EXPECT_EQ(progress.reports,
-              (std::vector<Progress::Report>{{8, 40, kTag, 1200}, {14, 76, kTag, 2300}, {22, 100, kTag, 3000}}));
+              (std::vector<Progress::Report>{
+                  {8, 40, kTag, 1200}, {14, 76, kTag, 2300}, {22, 100, kTag, 3000}}));
     EXPECT_EQ(progress.info.doneBytes, 3000u);
     EXPECT_EQ(progress.info.sinceReport, 300u);
     for (uint32_t r = 0; r < 11; ++r) EXPECT_EQ(image[(10 - r) * kStride + 3], r);
@@ -472,12 +486,13 @@ TEST_P(ProgressZeroField, RowsDecodeAndReportsStayInRange) {
     EXPECT_EQ(progress.info.sinceReport, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, ProgressZeroField,
-    ::testing::Values(ZeroFieldCase{"ThresholdZero", 0, 100, {10, 20, 30}, 30},
-                      ZeroFieldCase{"TotalZero", 5, 0, {100, 100, 100}, 0},
-                      ZeroFieldCase{"BothZero", 0, 0, {100, 100, 100}, 0}),
-    [](const ::testing::TestParamInfo<ZeroFieldCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, ProgressZeroField,
+                         ::testing::Values(ZeroFieldCase{"ThresholdZero", 0, 100, {10, 20, 30}, 30},
+                                           ZeroFieldCase{"TotalZero", 5, 0, {100, 100, 100}, 0},
+                                           ZeroFieldCase{"BothZero", 0, 0, {100, 100, 100}, 0}),
+                         [](const ::testing::TestParamInfo<ZeroFieldCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Progress, PercentageOfTotalsAbove43MB) {
     struct Case {
@@ -485,7 +500,8 @@ TEST(Progress, PercentageOfTotalsAbove43MB) {
         uint32_t percent;
     };
     // doneBytes x 100 passes 32 bits in every case.
-    for (const Case c : {Case{42949673, 42}, Case{60000000, 60}, Case{99999990, 99}, Case{99999999, 100}}) {
+    for (const Case c :
+         {Case{42949673, 42}, Case{60000000, 60}, Case{99999990, 99}, Case{99999999, 100}}) {
         OpenImage img(page_bytes(numbered_page(1)));
         Progress progress(img.host, 0, 100000000);
         progress.info.doneBytes = c.doneBefore;

@@ -75,7 +75,8 @@ Picture picture_for(size_t index) {
     picture.width = 12 + static_cast<int32_t>(index);
     picture.height = 6 + static_cast<int32_t>(index % 3);
     picture.pixels.resize(static_cast<size_t>(picture.width * picture.height));
-    for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = static_cast<uint8_t>(i * (index + 3));
+    for (size_t i = 0; i < picture.pixels.size(); ++i)
+        picture.pixels[i] = static_cast<uint8_t>(i * (index + 3));
     std::array<uint8_t, 768> palette{};
     picture.stream = page_bytes(page_8bit(picture.width, picture.height, picture.pixels, palette));
     return picture;
@@ -95,7 +96,8 @@ struct Report {
 void decode_picture(MemHost &host, const Picture &picture, Report &report) {
     const OpenedStream s = host.open_stream(picture.stream);
     TSFLIMAGE image = nullptr;
-    report.check(TSFLinit_image(s.source, &image, s.file, 0, 0, &MemHost::procs) == ST_OK, "init_image");
+    report.check(TSFLinit_image(s.source, &image, s.file, 0, 0, &MemHost::procs) == ST_OK,
+                 "init_image");
     IMAGEDESC desc{};
     report.check(TSFLbuildDIBhead(image, &desc) == ST_OK, "buildDIBhead");
     report.check(desc.width == picture.width && desc.height == picture.height, "DIB size");
@@ -109,7 +111,8 @@ void decode_picture(MemHost &host, const Picture &picture, Report &report) {
     report.check(TSFLset_row(image, 0) == ST_OK, "set_row");
     // Two calls, so that each goes on where the previous one stopped.
     const uint32_t first = rows / 2;
-    report.check(TSFLread_rows(image, buffer.data() + (rows - first) * stride, first, stride, 0, nullptr) == ST_OK,
+    report.check(TSFLread_rows(image, buffer.data() + (rows - first) * stride, first, stride, 0,
+                               nullptr) == ST_OK,
                  "read_rows (first part)");
     report.check(TSFLread_rows(image, buffer.data(), rows - first, stride, 0, nullptr) == ST_OK,
                  "read_rows (second part)");
@@ -125,32 +128,34 @@ void decode_picture(MemHost &host, const Picture &picture, Report &report) {
 uint32_t fail_on_purpose(MemHost &host, const Picture &picture, Failure failure) {
     TSFLIMAGE image = nullptr;
     switch (failure) {
-    case Failure::BadHeader:
-    case Failure::BadVersion: {
-        Bytes stream = picture.stream;
-        stream[failure == Failure::BadHeader ? 0 : 1] = failure == Failure::BadHeader ? 0 : 1;
-        const OpenedStream s = host.open_stream(stream);
-        return TSFLinit_image(s.source, &image, s.file, 0, 0, &MemHost::procs);
-    }
-    case Failure::Truncated: {
-        const Bytes stream(picture.stream.begin(), picture.stream.begin() + kPcxHeaderSize + 5);
-        const OpenedStream s = host.open_stream(stream);
-        TSFLinit_image(s.source, &image, s.file, 0, 0, &MemHost::procs);
-        std::vector<uint8_t> row(dib_row_bytes(picture.width));
-        const uint32_t status = TSFLread_rows(image, row.data(), 1, static_cast<uint32_t>(row.size()), 0, nullptr);
-        TSFLclose_image(image);
-        return status;
-    }
-    case Failure::BadHandle: return TSFLimg_name(nullptr, nullptr);
-    case Failure::OpenFails: {
-        const OpenedStream s = host.open_stream(picture.stream);
-        TSFLinit_image(s.source, &image, s.file, 0, 0, &MemHost::procs);
-        TSFLclose_keep(image);
-        host.fail_open(1, 0);
-        const uint32_t status = TSFLopen(image);
-        TSFLclose_image(image);
-        return status;
-    }
+        case Failure::BadHeader:
+        case Failure::BadVersion: {
+            Bytes stream = picture.stream;
+            stream[failure == Failure::BadHeader ? 0 : 1] = failure == Failure::BadHeader ? 0 : 1;
+            const OpenedStream s = host.open_stream(stream);
+            return TSFLinit_image(s.source, &image, s.file, 0, 0, &MemHost::procs);
+        }
+        case Failure::Truncated: {
+            const Bytes stream(picture.stream.begin(), picture.stream.begin() + kPcxHeaderSize + 5);
+            const OpenedStream s = host.open_stream(stream);
+            TSFLinit_image(s.source, &image, s.file, 0, 0, &MemHost::procs);
+            std::vector<uint8_t> row(dib_row_bytes(picture.width));
+            const uint32_t status =
+                TSFLread_rows(image, row.data(), 1, static_cast<uint32_t>(row.size()), 0, nullptr);
+            TSFLclose_image(image);
+            return status;
+        }
+        case Failure::BadHandle:
+            return TSFLimg_name(nullptr, nullptr);
+        case Failure::OpenFails: {
+            const OpenedStream s = host.open_stream(picture.stream);
+            TSFLinit_image(s.source, &image, s.file, 0, 0, &MemHost::procs);
+            TSFLclose_keep(image);
+            host.fail_open(1, 0);
+            const uint32_t status = TSFLopen(image);
+            TSFLclose_image(image);
+            return status;
+        }
     }
     return 0;
 }
@@ -168,7 +173,8 @@ void thread_body(size_t index, const FailureCase &failureCase, Barrier &barrier,
         barrier.arrive_and_wait();
         const std::string text = last_error_text();
         report.check(text == failureCase.text, "last error \"" + text + "\"" + where);
-        report.check(host.zero_handle_calls() == 0 && host.closed_handle_calls() == 0, "bad handle calls" + where);
+        report.check(host.zero_handle_calls() == 0 && host.closed_handle_calls() == 0,
+                     "bad handle calls" + where);
         report.check(host.open_count() == 0, "file left open" + where);
     }
 }
@@ -181,11 +187,13 @@ TEST(Threads, EachThreadDecodesItsOwnImagesAndKeepsItsOwnLastError) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < count; ++i) {
         const FailureCase &failureCase = kFailures[i % (sizeof kFailures / sizeof kFailures[0])];
-        threads.emplace_back(thread_body, i, std::cref(failureCase), std::ref(barrier), std::ref(reports[i]));
+        threads.emplace_back(thread_body, i, std::cref(failureCase), std::ref(barrier),
+                             std::ref(reports[i]));
     }
     for (std::thread &thread : threads) thread.join();
     for (size_t i = 0; i < count; ++i) {
-        for (const std::string &problem : reports[i].problems) ADD_FAILURE() << "thread " << i << ": " << problem;
+        for (const std::string &problem : reports[i].problems)
+            ADD_FAILURE() << "thread " << i << ": " << problem;
     }
 }
 

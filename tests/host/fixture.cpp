@@ -187,7 +187,8 @@ Bytes dcx_directory(const std::vector<uint32_t> &entries) {
     assert(entries.size() <= kDcxEntries);
     Bytes out(kDcxDirectorySize, 0);
     put32(out, 0, kDcxIdentifier);
-    for (size_t i = 0; i < entries.size() && i < kDcxEntries; ++i) put32(out, 4 + 4 * i, entries[i]);
+    for (size_t i = 0; i < entries.size() && i < kDcxEntries; ++i)
+        put32(out, 4 + 4 * i, entries[i]);
     return out;
 }
 

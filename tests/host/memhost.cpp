@@ -10,8 +10,8 @@ namespace testhost {
 
 namespace {
 
-constexpr uint32_t kSlotMagic = 0x534C4F54u;  // "SLOT"
-constexpr uint32_t kFileMagic = 0x46494C45u;  // "FILE"
+constexpr uint32_t kSlotMagic = 0x534C4F54u;    // "SLOT"
+constexpr uint32_t kFileMagic = 0x46494C45u;    // "FILE"
 constexpr int64_t kMaxPosition = 0xFFFFFFFEll;  // 0xFFFFFFFF is the failure value
 
 // The live hosts of this thread, oldest first; the last one takes the calls
@@ -114,10 +114,17 @@ int32_t proc_getc(TSFLFILE file) {
 uint32_t MemStream::seek(int32_t offset, int32_t origin) {
     int64_t base = 0;
     switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = pos; break;
-    case 2: base = static_cast<int64_t>(bytes.size()); break;
-    default: return kSeekFailed;
+        case 0:
+            base = 0;
+            break;
+        case 1:
+            base = pos;
+            break;
+        case 2:
+            base = static_cast<int64_t>(bytes.size());
+            break;
+        default:
+            return kSeekFailed;
     }
     const int64_t target = base + offset;
     if (target < 0 || target > kMaxPosition) return kSeekFailed;
@@ -210,8 +217,8 @@ std::vector<Call> MemHost::calls(Proc proc) const {
 
 size_t MemHost::count(Proc proc) const {
     if (proc == Proc::Getc) return static_cast<size_t>(getcCalls_);
-    return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(),
-                                             [proc](const Call &call) { return call.proc == proc; }));
+    return static_cast<size_t>(std::count_if(
+        calls_.begin(), calls_.end(), [proc](const Call &call) { return call.proc == proc; }));
 }
 
 std::vector<std::pair<int32_t, int32_t>> MemHost::seeks() const {

@@ -45,7 +45,9 @@ PcxHeaderFields layout(int32_t width, uint8_t bits, uint8_t planes, int16_t byte
     return fields;
 }
 
-Bytes prefix_of(const std::vector<uint8_t> &bytes, size_t n) { return Bytes(bytes.begin(), bytes.begin() + n); }
+Bytes prefix_of(const std::vector<uint8_t> &bytes, size_t n) {
+    return Bytes(bytes.begin(), bytes.begin() + n);
+}
 
 }  // namespace
 
@@ -66,12 +68,13 @@ TEST_P(Packets, CountAndValue) {
     EXPECT_EQ(d.host.getc_count(), GetParam().getcCalls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Packets,
-                         ::testing::Values(PacketCase{{0xC5, 0x20}, 5, 0x20, 2}, PacketCase{{0xC0, 0x33}, 0, 0x33, 2},
-                                           PacketCase{{0xC1, 0xD7}, 1, 0xD7, 2}, PacketCase{{0xBF}, 1, 0xBF, 1},
-                                           PacketCase{{0x00}, 1, 0x00, 1}, PacketCase{{0xFF, 0x01}, 63, 0x01, 2},
-                                           // the data ends before the packet is complete
-                                           PacketCase{{}, -1, 0x5A, 1}, PacketCase{{0xC5}, -1, 0x5A, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Packets,
+    ::testing::Values(PacketCase{{0xC5, 0x20}, 5, 0x20, 2}, PacketCase{{0xC0, 0x33}, 0, 0x33, 2},
+                      PacketCase{{0xC1, 0xD7}, 1, 0xD7, 2}, PacketCase{{0xBF}, 1, 0xBF, 1},
+                      PacketCase{{0x00}, 1, 0x00, 1}, PacketCase{{0xFF, 0x01}, 63, 0x01, 2},
+                      // the data ends before the packet is complete
+                      PacketCase{{}, -1, 0x5A, 1}, PacketCase{{0xC5}, -1, 0x5A, 2}));
 
 TEST(DecodeRow, RunPastLineEndIsDroppedNotCarried) {
     Decoder d(layout(32, 1, 1, 4), {0xC3, 0x11, 0xC3, 0x22, 0xC2, 0x33, 0x01, 0x02});
@@ -132,31 +135,125 @@ TEST_P(Conversions, RowBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, Conversions,
     ::testing::Values(
-        ConversionCase{"FourPlanes", 8, 1, 4, 1, {0x80, 0x00, 0x00, 0x80}, 4, 0, {0x90, 0x00, 0x00, 0x00, 0xAA}},
-        ConversionCase{"ThreePlanes", 8, 1, 3, 1, {0xFF, 0x0F, 0xF0}, 4, 0, {0x55, 0x55, 0x33, 0x33}},
+        ConversionCase{"FourPlanes",
+                       8,
+                       1,
+                       4,
+                       1,
+                       {0x80, 0x00, 0x00, 0x80},
+                       4,
+                       0,
+                       {0x90, 0x00, 0x00, 0x00, 0xAA}},
+        ConversionCase{
+            "ThreePlanes", 8, 1, 3, 1, {0xFF, 0x0F, 0xF0}, 4, 0, {0x55, 0x55, 0x33, 0x33}},
         ConversionCase{"TwoPlanes", 8, 1, 2, 1, {0xAA, 0xCC}, 4, 0, {0x32, 0x10, 0x32, 0x10}},
-        ConversionCase{"FourPlanesLowBit", 8, 1, 4, 1, {0x01, 0x01, 0x01, 0x01}, 4, 0, {0x00, 0x00, 0x00, 0x0F}},
-        ConversionCase{"PlanarWidth1", 1, 1, 4, 2, {0x80, 0, 0xFF, 0, 0, 0, 0, 0}, 4, 0, {0x32, 0x22, 0x22, 0x22, 0xAA}},
-        ConversionCase{"PlanarWidth9", 9, 1, 4, 2, {0, 0x80, 0, 0, 0, 0, 0, 0}, 8, 0, {0, 0, 0, 0, 0x10, 0, 0, 0, 0xAA}},
-        ConversionCase{"PlanarOffset", 8, 1, 4, 3, {0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4, 2, {0x11, 0x11, 0x11, 0x11}},
-        ConversionCase{"PlanarCutGroup", 16, 1, 4, 2, Bytes(8, 0xFF), 6, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xAA}},
-        ConversionCase{"Rgb24", 1, 8, 3, 2, {0x10, 0, 0x20, 0, 0x30, 0}, 3, 0, {0x30, 0x20, 0x10, 0xAA}},
-        ConversionCase{"Rgb24Width5Row16", 5, 8, 3, 6, Bytes(18, 0x07), 16, 0, Bytes{0x07, 0x07, 0x07, 0x07, 0x07, 0x07,
-                       0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0xAA}},
-        ConversionCase{"Rgb24Offset", 2, 8, 3, 4, {1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24}, 6, 2,
+        ConversionCase{"FourPlanesLowBit",
+                       8,
+                       1,
+                       4,
+                       1,
+                       {0x01, 0x01, 0x01, 0x01},
+                       4,
+                       0,
+                       {0x00, 0x00, 0x00, 0x0F}},
+        ConversionCase{"PlanarWidth1",
+                       1,
+                       1,
+                       4,
+                       2,
+                       {0x80, 0, 0xFF, 0, 0, 0, 0, 0},
+                       4,
+                       0,
+                       {0x32, 0x22, 0x22, 0x22, 0xAA}},
+        ConversionCase{"PlanarWidth9",
+                       9,
+                       1,
+                       4,
+                       2,
+                       {0, 0x80, 0, 0, 0, 0, 0, 0},
+                       8,
+                       0,
+                       {0, 0, 0, 0, 0x10, 0, 0, 0, 0xAA}},
+        ConversionCase{"PlanarOffset",
+                       8,
+                       1,
+                       4,
+                       3,
+                       {0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                       4,
+                       2,
+                       {0x11, 0x11, 0x11, 0x11}},
+        ConversionCase{"PlanarCutGroup",
+                       16,
+                       1,
+                       4,
+                       2,
+                       Bytes(8, 0xFF),
+                       6,
+                       0,
+                       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xAA}},
+        ConversionCase{
+            "Rgb24", 1, 8, 3, 2, {0x10, 0, 0x20, 0, 0x30, 0}, 3, 0, {0x30, 0x20, 0x10, 0xAA}},
+        ConversionCase{"Rgb24Width5Row16", 5, 8, 3, 6, Bytes(18, 0x07), 16, 0,
+                       Bytes{0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07,
+                             0x07, 0x07, 0x07, 0xAA}},
+        ConversionCase{"Rgb24Offset",
+                       2,
+                       8,
+                       3,
+                       4,
+                       {1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24},
+                       6,
+                       2,
                        {23, 13, 3, 24, 14, 4}},
-        ConversionCase{"Rgb24CutPixel", 2, 8, 3, 2, {1, 2, 11, 12, 21, 22}, 5, 0, {21, 11, 1, 22, 12, 0xAA}},
-        ConversionCase{"CopyShorterLine", 48, 1, 1, 6, {1, 2, 3, 4, 5, 6}, 8, 0, {1, 2, 3, 4, 5, 6, 0xAA, 0xAA}},
+        ConversionCase{
+            "Rgb24CutPixel", 2, 8, 3, 2, {1, 2, 11, 12, 21, 22}, 5, 0, {21, 11, 1, 22, 12, 0xAA}},
+        ConversionCase{"CopyShorterLine",
+                       48,
+                       1,
+                       1,
+                       6,
+                       {1, 2, 3, 4, 5, 6},
+                       8,
+                       0,
+                       {1, 2, 3, 4, 5, 6, 0xAA, 0xAA}},
         ConversionCase{"CopyShorterRow", 48, 1, 1, 6, {1, 2, 3, 4, 5, 6}, 4, 0, {1, 2, 3, 4, 0xAA}},
-        ConversionCase{"CopyOffsetReadsZeroPastLine", 32, 8, 1, 4, {1, 2, 3, 4}, 4, 2, {3, 4, 0, 0, 0xAA}},
+        ConversionCase{
+            "CopyOffsetReadsZeroPastLine", 32, 8, 1, 4, {1, 2, 3, 4}, 4, 2, {3, 4, 0, 0, 0xAA}},
         ConversionCase{"TwoBitPlaneCopied", 8, 2, 1, 2, {0x1B, 0xE4}, 4, 0, {0x1B, 0xE4, 0xAA}},
         ConversionCase{"RowSizeZero", 8, 8, 1, 8, {1, 2, 3, 4, 5, 6, 7, 8}, 0, 0, {0xAA}},
-        ConversionCase{"FourBytePlanesWriteNothing", 2, 8, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, 8, 0, Bytes(8, 0xAA)},
-        ConversionCase{"FivePlanesWriteNothing", 8, 1, 5, 1, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 4, 0, Bytes(4, 0xAA)},
+        ConversionCase{"FourBytePlanesWriteNothing",
+                       2,
+                       8,
+                       4,
+                       2,
+                       {1, 2, 3, 4, 5, 6, 7, 8},
+                       8,
+                       0,
+                       Bytes(8, 0xAA)},
+        ConversionCase{"FivePlanesWriteNothing",
+                       8,
+                       1,
+                       5,
+                       1,
+                       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                       4,
+                       0,
+                       Bytes(4, 0xAA)},
         // Plane 0 reads on into plane 1, plane 1 past the line (bytes there are 0).
-        ConversionCase{"PlanarWiderThanPlanes", 32, 1, 2, 1, {0xFF, 0xFF}, 16, 0,
-                       {0x33, 0x33, 0x33, 0x33, 0x11, 0x11, 0x11, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA}}),
-    [](const ::testing::TestParamInfo<ConversionCase> &info) { return std::string(info.param.name); });
+        ConversionCase{
+            "PlanarWiderThanPlanes",
+            32,
+            1,
+            2,
+            1,
+            {0xFF, 0xFF},
+            16,
+            0,
+            {0x33, 0x33, 0x33, 0x33, 0x11, 0x11, 0x11, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA}}),
+    [](const ::testing::TestParamInfo<ConversionCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST(DecodeRow, HugeOffsetReadsNothingOutsideTheLine) {
     Decoder d(layout(4, 8, 3, 4), encode_line(Bytes(12, 0x55)));

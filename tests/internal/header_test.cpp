@@ -35,7 +35,8 @@ TEST(DcxRecognition, IdentifierAtBaseOffset) {
         Stream s(prefix(dcx, base));
         EXPECT_TRUE(is_dcx_stream(s.io(), s.file(), base));
         EXPECT_EQ(s.position(), base);
-        EXPECT_EQ(s.host.seeks(), (std::vector<std::pair<int32_t, int32_t>>{{int32_t(base), 0}, {-4, 1}}));
+        EXPECT_EQ(s.host.seeks(),
+                  (std::vector<std::pair<int32_t, int32_t>>{{int32_t(base), 0}, {-4, 1}}));
     }
 }
 
@@ -102,12 +103,12 @@ TEST_P(HeaderValidation, ManufacturerThenVersion) {
     EXPECT_EQ(s.position(), 128u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, HeaderValidation,
-                         ::testing::Values(HeaderCase{10, 0, 0}, HeaderCase{10, 2, 0}, HeaderCase{10, 3, 0},
-                                           HeaderCase{10, 4, 0}, HeaderCase{10, 5, 0},
-                                           HeaderCase{10, 1, ERR_VERSION}, HeaderCase{10, 6, ERR_VERSION},
-                                           HeaderCase{10, 99, ERR_VERSION}, HeaderCase{0, 5, ERR_HEADER},
-                                           HeaderCase{177, 99, ERR_HEADER}));
+INSTANTIATE_TEST_SUITE_P(
+    Versions, HeaderValidation,
+    ::testing::Values(HeaderCase{10, 0, 0}, HeaderCase{10, 2, 0}, HeaderCase{10, 3, 0},
+                      HeaderCase{10, 4, 0}, HeaderCase{10, 5, 0}, HeaderCase{10, 1, ERR_VERSION},
+                      HeaderCase{10, 6, ERR_VERSION}, HeaderCase{10, 99, ERR_VERSION},
+                      HeaderCase{0, 5, ERR_HEADER}, HeaderCase{177, 99, ERR_HEADER}));
 
 TEST(HeaderRead, ShortReadIsReadError) {
     Bytes bytes = header_bytes(small_header());

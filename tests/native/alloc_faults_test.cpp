@@ -31,7 +31,8 @@ std::array<uint8_t, 768> grey() {
 // A version-5 8-bit page whose row r decodes to width bytes of r + 1.
 PcxPage page8(int32_t width, int32_t height) {
     Bytes pixels(static_cast<size_t>(width * height));
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i / static_cast<size_t>(width) + 1);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i / static_cast<size_t>(width) + 1);
     return page_8bit(width, height, pixels, grey());
 }
 
@@ -109,8 +110,8 @@ TEST_P(InitAllocation, EachFailureClosesTheFileAndFreesEverything) {
         const size_t before = platform_live_blocks();
         platform_fail_nth_allocation(n);
         const uint32_t status =
-            TSFLinit_image(s.source, &image, s.file, c.base, static_cast<uint32_t>(c.bytes.size() - c.base),
-                           &MemHost::procs);
+            TSFLinit_image(s.source, &image, s.file, c.base,
+                           static_cast<uint32_t>(c.bytes.size() - c.base), &MemHost::procs);
         platform_fail_nth_allocation(0);
         if (status == ST_OK) {
             EXPECT_EQ(platform_live_blocks(), before + 3);  // page table, record, line buffer
@@ -139,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, InitAllocation,
                                                                         page_bytes(page8(4, 2))}),
                                                              512),
                                                       512}),
-                         [](const ::testing::TestParamInfo<InitStream> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<InitStream> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- TSFLset_page: the line buffer's enlargement ----
 
@@ -179,9 +182,11 @@ TEST_P(LineBufferEnlargement, FailureSwitchesThePageWithoutLineBuffer) {
     }  // TSFLclose_image frees the record and the page table
 }
 
-INSTANTIATE_TEST_SUITE_P(Manufacturer, LineBufferEnlargement, ::testing::Values(uint8_t{10}, uint8_t{0}),
+INSTANTIATE_TEST_SUITE_P(Manufacturer, LineBufferEnlargement,
+                         ::testing::Values(uint8_t{10}, uint8_t{0}),
                          [](const ::testing::TestParamInfo<uint8_t> &info) {
-                             return info.param == 10 ? std::string("GoodHeader") : std::string("BadHeader");
+                             return info.param == 10 ? std::string("GoodHeader")
+                                                     : std::string("BadHeader");
                          });
 
 // After a failed enlargement the next page switch gives the image a new line
@@ -203,7 +208,8 @@ TEST_F(AllocFaults, LineBufferComesBackAfterFailedEnlargement) {
 // Scan lines of 100 x 3, 200 x 1 and 160 x 3 bytes: the 302-byte buffer
 // holds 200, and 480 needs a larger one; going back to shorter lines keeps it.
 TEST_F(AllocFaults, LineBufferOnlyGrows) {
-    Session session(build_dcx({page_bytes(page24(100)), page_bytes(page8(200, 1)), page_bytes(page24(160))}));
+    Session session(
+        build_dcx({page_bytes(page24(100)), page_bytes(page8(200, 1)), page_bytes(page24(160))}));
     ASSERT_EQ(session.status, ST_OK);
     const unsigned start = platform_allocation_count();
     const size_t blocks = platform_live_blocks();

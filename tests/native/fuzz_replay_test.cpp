@@ -23,7 +23,8 @@ std::vector<fs::path> inputs_in(const fs::path &dir) {
     std::vector<fs::path> files;
     if (!fs::is_directory(dir)) return files;
     for (const auto &entry : fs::directory_iterator(dir)) {
-        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') files.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+            files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -31,7 +32,8 @@ std::vector<fs::path> inputs_in(const fs::path &dir) {
 
 std::vector<uint8_t> read_bytes(const fs::path &path) {
     std::ifstream file(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
+                                std::istreambuf_iterator<char>());
 }
 
 size_t replay(const std::vector<fs::path> &files, int (*target)(const uint8_t *, size_t)) {
@@ -52,8 +54,12 @@ TEST(FuzzReplay, SeedsPassBothTargets) {
     EXPECT_EQ(replay(seeds, run_faults), seeds.size());
 }
 
-TEST(FuzzReplay, KeptDecodeInputs) { replay(inputs_in(kFuzzDir / "regressions" / "decode"), run_decode); }
+TEST(FuzzReplay, KeptDecodeInputs) {
+    replay(inputs_in(kFuzzDir / "regressions" / "decode"), run_decode);
+}
 
-TEST(FuzzReplay, KeptFaultInputs) { replay(inputs_in(kFuzzDir / "regressions" / "faults"), run_faults); }
+TEST(FuzzReplay, KeptFaultInputs) {
+    replay(inputs_in(kFuzzDir / "regressions" / "faults"), run_faults);
+}
 
 }  // namespace

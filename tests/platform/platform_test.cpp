@@ -210,9 +210,7 @@ TEST(GlobalMemory, LiveBlocksFollowAllocAndFree) {
 
 // ---- Thread-local slots -----------------------------------------------------
 
-void *as_value(uintptr_t value) {
-    return reinterpret_cast<void *>(value);
-}
+void *as_value(uintptr_t value) { return reinterpret_cast<void *>(value); }
 
 TEST(ThreadSlots, ValuesArePerThreadAndNewThreadsReadZero) {
     const DWORD slot = TlsAlloc();
@@ -333,7 +331,8 @@ const size_t kPageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 // that probing can be shown to leave the contents alone.
 struct MappedPages {
     explicit MappedPages(size_t count) : size(count * kPageSize) {
-        void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void *mapped =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         base = mapped == MAP_FAILED ? nullptr : static_cast<uint8_t *>(mapped);
         if (base != nullptr) {
             for (size_t i = 0; i < size; ++i) base[i] = static_cast<uint8_t>(i * 7 + 3);

@@ -60,12 +60,12 @@ struct Export {
 };
 
 constexpr std::array<Export, 19> kExports = {{
-    {2, "TSFLset_ext"},       {3, "TSFLinit_image"},    {4, "TSFLclose_image"},
-    {5, "TSFLopen"},          {6, "TSFLclose_keep"},    {7, "TSFLread_rows"},
-    {8, "TSFLset_row"},       {9, "TSFLbuildDIBhead"},  {11, "TSFLprint"},
-    {13, "TSFLrender"},       {14, "TSFLerror_string"}, {15, "TSFLget_ver"},
-    {16, "TSFLimg_name"},     {18, "TSFLescape"},       {20, "TSFLset_page"},
-    {21, "TSFLget_page"},     {22, "TSFLverify_img"},   {23, "TSFLOptionNames"},
+    {2, "TSFLset_ext"},      {3, "TSFLinit_image"},    {4, "TSFLclose_image"},
+    {5, "TSFLopen"},         {6, "TSFLclose_keep"},    {7, "TSFLread_rows"},
+    {8, "TSFLset_row"},      {9, "TSFLbuildDIBhead"},  {11, "TSFLprint"},
+    {13, "TSFLrender"},      {14, "TSFLerror_string"}, {15, "TSFLget_ver"},
+    {16, "TSFLimg_name"},    {18, "TSFLescape"},       {20, "TSFLset_page"},
+    {21, "TSFLget_page"},    {22, "TSFLverify_img"},   {23, "TSFLOptionNames"},
     {24, "TSFLOptionValue"},
 }};
 
@@ -141,7 +141,8 @@ TEST_F(LoadedFilter, UnassignedOrdinalsFindNothing) {
 TEST_F(LoadedFilter, StringTableHoldsEveryMessage) {
     for (const Message &m : kMessages) {
         std::array<char, 256> buffer{};
-        const int length = LoadStringA(module_, m.id, buffer.data(), static_cast<int>(buffer.size()));
+        const int length =
+            LoadStringA(module_, m.id, buffer.data(), static_cast<int>(buffer.size()));
         EXPECT_EQ(length, static_cast<int>(std::strlen(m.text))) << m.id;
         EXPECT_STREQ(buffer.data(), m.text) << m.id;
     }
@@ -152,8 +153,7 @@ TEST_F(LoadedFilter, StringTableIsEnglishUnitedStates) {
     // Strings are stored in blocks of 16: IDs 1-8 in block 1, 1000 in block 63.
     constexpr std::array<WORD, 2> kBlocks = {1, 63};
     for (WORD block : kBlocks) {
-        EXPECT_NE(FindResourceExA(module_, RT_STRING, MAKEINTRESOURCEA(block), english),
-                  nullptr)
+        EXPECT_NE(FindResourceExA(module_, RT_STRING, MAKEINTRESOURCEA(block), english), nullptr)
             << block;
     }
 }
@@ -161,7 +161,8 @@ TEST_F(LoadedFilter, StringTableIsEnglishUnitedStates) {
 TEST_F(LoadedFilter, IdsWithoutTextLoadNothing) {
     for (UINT id : {0u, 9u, 999u, 1001u}) {
         std::array<char, 64> buffer{};
-        EXPECT_EQ(LoadStringA(module_, id, buffer.data(), static_cast<int>(buffer.size())), 0) << id;
+        EXPECT_EQ(LoadStringA(module_, id, buffer.data(), static_cast<int>(buffer.size())), 0)
+            << id;
     }
 }
 

@@ -41,5 +41,6 @@ bool bmp_write_band(BmpWriter *writer, uint32_t firstRow, uint32_t rows, const u
     // height - firstRow - rows counted from the bottom.
     uint64_t fileRow = writer->height - firstRow - rows;
     uint64_t position = writer->pixelStart + fileRow * writer->stride;
-    return output_write_at(writer->output, position, band, static_cast<size_t>(rows * writer->stride));
+    return output_write_at(writer->output, position, band,
+                           static_cast<size_t>(rows * writer->stride));
 }

@@ -12,9 +12,9 @@ constexpr uint32_t kInfoHeaderBytes = 40;
 struct DibImage {
     int32_t width;
     int32_t height;
-    uint16_t bitCount;         // 1, 4, 8 or 24
-    uint32_t colourCount;      // colour-table entries, 0 for 24 bits
-    uint64_t stride;           // bytes per DIB row, a multiple of 4
+    uint16_t bitCount;     // 1, 4, 8 or 24
+    uint32_t colourCount;  // colour-table entries, 0 for 24 bits
+    uint64_t stride;       // bytes per DIB row, a multiple of 4
     int32_t xPelsPerMeter;
     int32_t yPelsPerMeter;
     uint8_t infoHeader[kInfoHeaderBytes];

@@ -48,13 +48,12 @@ bool refill(InputFile *input) {
     if (position >= input->size) {
         return false;
     }
-    input->filled = static_cast<uint32_t>(std::fread(input->buffer, 1, input->capacity, input->file));
+    input->filled =
+        static_cast<uint32_t>(std::fread(input->buffer, 1, input->capacity, input->file));
     return input->filled > 0;
 }
 
-InputFile *from_handle(TSFLFILE file) {
-    return reinterpret_cast<InputFile *>(file);
-}
+InputFile *from_handle(TSFLFILE file) { return reinterpret_cast<InputFile *>(file); }
 
 int32_t proc_open(uintptr_t source, int32_t /*mode*/, TSFLFILE *file) {
     InputFile *input = input_open(reinterpret_cast<const char *>(source));
@@ -65,9 +64,7 @@ int32_t proc_open(uintptr_t source, int32_t /*mode*/, TSFLFILE *file) {
     return 1;
 }
 
-void proc_close(TSFLFILE file) {
-    input_close(from_handle(file));
-}
+void proc_close(TSFLFILE file) { input_close(from_handle(file)); }
 
 uint32_t proc_read(TSFLFILE file, void *buffer, uint32_t count) {
     return input_read(from_handle(file), buffer, count);
@@ -197,10 +194,6 @@ uint64_t input_seek(InputFile *input, int64_t offset, int origin) {
     return position;
 }
 
-uint64_t input_position(const InputFile *input) {
-    return input->bufferStart + input->next;
-}
+uint64_t input_position(const InputFile *input) { return input->bufferStart + input->next; }
 
-const IOPROCS *input_procs() {
-    return &kProcs;
-}
+const IOPROCS *input_procs() { return &kProcs; }

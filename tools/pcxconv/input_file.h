@@ -12,7 +12,7 @@
 
 struct InputFile {
     std::FILE *file;
-    uint64_t size;         // the file's length, taken when it was opened
+    uint64_t size;  // the file's length, taken when it was opened
     uint8_t *buffer;
     uint32_t capacity;
     uint32_t filled;       // bytes of the buffer that hold file data

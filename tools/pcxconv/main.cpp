@@ -30,9 +30,7 @@ constexpr const char *kSeparators = "\\/";
 constexpr const char *kSeparators = "/";
 #endif
 
-void report(const std::string &message) {
-    std::fprintf(stderr, "pcxconv: %s\n", message.c_str());
-}
+void report(const std::string &message) { std::fprintf(stderr, "pcxconv: %s\n", message.c_str()); }
 
 bool is_folder(const std::string &path) {
     if (!path.empty() && std::string(kSeparators).find(path.back()) != std::string::npos) {
@@ -93,7 +91,8 @@ std::string base_output_path(const Options &options) {
 std::string page_output_path(const std::string &base, int32_t page) {
     size_t dot = extension_dot(base);
     std::string suffix = "-" + std::to_string(page);
-    return dot == std::string::npos ? base + suffix : base.substr(0, dot) + suffix + base.substr(dot);
+    return dot == std::string::npos ? base + suffix
+                                    : base.substr(0, dot) + suffix + base.substr(dot);
 }
 
 // Settles the format from --format or OUTPUT's extension.
@@ -127,7 +126,8 @@ struct OpenImage {
 };
 
 // Checks the first bytes with the filter, then hands the open file over.
-bool open_image(const FilterApi &api, const std::string &path, OpenImage *image, std::string *error) {
+bool open_image(const FilterApi &api, const std::string &path, OpenImage *image,
+                std::string *error) {
     InputFile *input = input_open(path.c_str());
     if (input == nullptr) {
         *error = path + ": cannot open: " + std::strerror(errno);
@@ -211,8 +211,8 @@ bool start_walk(const FilterApi &api, const Options &options, const OpenImage &i
                 PageWalk *walk, std::string *error) {
     walk->current = 0;
     walk->pageCount = 0;
-    walk->firstPageOk = select_page(api, image, options.input, 0, &walk->current,
-                                    &walk->firstPage, &walk->pageCount, &walk->firstPageError);
+    walk->firstPageOk = select_page(api, image, options.input, 0, &walk->current, &walk->firstPage,
+                                    &walk->pageCount, &walk->firstPageError);
     if (walk->pageCount <= 0) {
         *error = walk->firstPageError;
         return false;
@@ -310,7 +310,8 @@ int main(int argc, char **argv) {
         return kExitOk;
     }
 
-    std::string filterPath = options.filterPath.empty() ? default_filter_path() : options.filterPath;
+    std::string filterPath =
+        options.filterPath.empty() ? default_filter_path() : options.filterPath;
     FilterApi api;
     if (!load_filter(filterPath, &api, &error)) {
         report(filterPath + ": " + error);

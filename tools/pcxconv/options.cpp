@@ -38,7 +38,8 @@ bool parse_format(const std::string &name, OutputFormat *format) {
 }
 
 // Splits "--name=value"; a bare "--name" leaves `value` empty.
-bool split_long(const std::string &argument, std::string *name, std::string *value, bool *hasValue) {
+bool split_long(const std::string &argument, std::string *name, std::string *value,
+                bool *hasValue) {
     if (argument.rfind("--", 0) != 0) {
         return false;
     }
@@ -92,8 +93,8 @@ ParseResult parse_options(int argc, char **argv, Options *options, std::string *
             value = argv[++i];
             return true;
         };
-        if (isLong && hasValue && (name == "--info" || name == "--quiet" || name == "--help" ||
-                                   name == "--version")) {
+        if (isLong && hasValue &&
+            (name == "--info" || name == "--quiet" || name == "--help" || name == "--version")) {
             *error = "option " + name + " takes no value";
             return ParseResult::Usage;
         }

@@ -8,15 +8,15 @@
 
 struct Options {
     std::string input;
-    std::string output;       // a file, a folder, or empty: beside the input
+    std::string output;  // a file, a folder, or empty: beside the input
     bool formatGiven;
     OutputFormat format;
-    int page;                 // 1-based; 0 converts every page
+    int page;  // 1-based; 0 converts every page
     bool info;
     bool quiet;
     bool help;
     bool version;
-    std::string filterPath;   // empty: the module beside the executable
+    std::string filterPath;  // empty: the module beside the executable
     int pngLevel;
 };
 

@@ -25,9 +25,7 @@ void set_pending(const std::string &path) {
     }
 }
 
-void clear_pending() {
-    g_pendingTemp[0] = '\0';
-}
+void clear_pending() { g_pendingTemp[0] = '\0'; }
 
 extern "C" void remove_pending_and_exit(int signalNumber) {
     if (g_pendingTemp[0] != '\0') {

@@ -78,7 +78,8 @@ bool read_layout(const std::string &path, FileLayout *layout, std::string *error
 
 uint64_t page_length(const FileLayout &layout, size_t page) {
     uint64_t start = layout.pageOffsets[page];
-    uint64_t end = page + 1 < layout.pageOffsets.size() ? layout.pageOffsets[page + 1] : layout.fileSize;
+    uint64_t end =
+        page + 1 < layout.pageOffsets.size() ? layout.pageOffsets[page + 1] : layout.fileSize;
     return end > start ? end - start : 0;
 }
 
@@ -101,10 +102,11 @@ bool read_page_header(const std::string &path, const FileLayout &layout, size_t 
         std::memcpy(header->colourMap, bytes + 16, sizeof header->colourMap);
         uint64_t length = page_length(layout, page);
         uint8_t marker = 0;
-        header->trailerAtEnd = length >= kHeaderBytes + kTrailerBytes &&
-                               input_seek(input, static_cast<int64_t>(start + length - kTrailerBytes), 0) !=
-                                   UINT64_MAX &&
-                               input_read(input, &marker, 1) == 1 && marker == kTrailerMarker;
+        header->trailerAtEnd =
+            length >= kHeaderBytes + kTrailerBytes &&
+            input_seek(input, static_cast<int64_t>(start + length - kTrailerBytes), 0) !=
+                UINT64_MAX &&
+            input_read(input, &marker, 1) == 1 && marker == kTrailerMarker;
     } else {
         *error = "cannot read the page header";
     }
@@ -142,9 +144,9 @@ std::string colour_source(const PageHeader &header, const DibImage &dib) {
 }
 
 std::string info_line(const PageHeader &header, const DibImage &dib, uint64_t pageBytes) {
-    return "version " + std::to_string(header.version) + ", " +
-           plural(header.bitsPerPixel, "bit") + " x " + plural(header.planes, "plane") + ", " +
-           std::to_string(dib.width) + " x " + std::to_string(dib.height) + ", DIB " +
-           std::to_string(dib.bitCount) + "-bit, colours: " + colour_source(header, dib) + ", " +
-           std::to_string(pageBytes) + " bytes";
+    return "version " + std::to_string(header.version) + ", " + plural(header.bitsPerPixel, "bit") +
+           " x " + plural(header.planes, "plane") + ", " + std::to_string(dib.width) + " x " +
+           std::to_string(dib.height) + ", DIB " + std::to_string(dib.bitCount) +
+           "-bit, colours: " + colour_source(header, dib) + ", " + std::to_string(pageBytes) +
+           " bytes";
 }

@@ -12,9 +12,7 @@ namespace {
 // choice for RGB rows: the fast levels are about speed, not the last byte.
 constexpr int kFastLevels = 3;
 
-PngWriter *writer_of(png_structp png) {
-    return static_cast<PngWriter *>(png_get_io_ptr(png));
-}
+PngWriter *writer_of(png_structp png) { return static_cast<PngWriter *>(png_get_io_ptr(png)); }
 
 void on_error(png_structp png, png_const_charp message) {
     auto *writer = static_cast<PngWriter *>(png_get_error_ptr(png));
@@ -53,9 +51,10 @@ bool describe_image(PngWriter *writer, const DibImage &dib, int level) {
     if (!palette && level <= kFastLevels) {
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     }
-    png_set_IHDR(png, info, static_cast<png_uint_32>(dib.width), static_cast<png_uint_32>(dib.height),
-                 palette ? dib.bitCount : 8, palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(dib.width),
+                 static_cast<png_uint_32>(dib.height), palette ? dib.bitCount : 8,
+                 palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (palette) {
         png_color colours[256];
         for (uint32_t i = 0; i < dib.colourCount; ++i) {

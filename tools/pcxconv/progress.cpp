@@ -43,7 +43,8 @@ void on_progress(uintptr_t context, uint32_t percent, uint32_t /*tag*/) {
     if (now - progress->started < kQuietPeriod || now - progress->lastDrawn < kRedrawPeriod) {
         return;
     }
-    uint64_t done = progress->bandFirstRow * 100 + static_cast<uint64_t>(progress->bandRows) * percent;
+    uint64_t done =
+        progress->bandFirstRow * 100 + static_cast<uint64_t>(progress->bandRows) * percent;
     auto permille = static_cast<uint32_t>(done * 10 / progress->totalRows);
     if (permille == progress->lastPermille && progress->shown) {
         return;
@@ -86,7 +87,8 @@ void progress_band(Progress *progress, STATUSINFO *status, uint64_t firstRow, ui
 
 void progress_finish(Progress *progress) {
     if (progress->shown) {
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(progress->label.size()) + kBarWidth + 8, "");
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(progress->label.size()) + kBarWidth + 8,
+                     "");
         std::fflush(stderr);
         progress->shown = false;
     }
