@@ -34,7 +34,7 @@ bool writer_begin(PageWriter *writer, OutputFile *output, const DibImage &dib,
         return true;
     }
 #if defined(PCXCONV_HAVE_PNG)
-    return png_begin(&writer->png, output, dib, settings.pngLevel, error);
+    return png_begin(&writer->png, output, dib, settings.pngLevel, settings.pngThreads, error);
 #else
     *error = "PNG output is not available in this build";
     return false;

@@ -16,10 +16,12 @@ enum class OutputFormat { Bmp, Png };
 struct ConvertSettings {
     OutputFormat format;
     int pngLevel;
+    int pngThreads;  // compressing threads for PNG output; 0: one per core
 };
 
-// zlib's fastest level, the default for PNG output.
-constexpr int kDefaultPngLevel = 1;
+// The level of the common encoders' files, whose sizes pcxconv's match at
+// it; the threads make up for its cost.
+constexpr int kDefaultPngLevel = 6;
 
 // Bytes of one band of rows, at most.
 constexpr uint64_t kBandBytes = 8u << 20;

@@ -276,7 +276,7 @@ int convert_file(const FilterApi &api, const Options &options, const OpenImage &
         report(error);
         return kExitFailed;
     }
-    ConvertSettings settings{options.format, options.pngLevel};
+    ConvertSettings settings{options.format, options.pngLevel, 0};
     Progress progress;
     progress_init(&progress, !options.quiet);
     std::string base = base_output_path(options);
