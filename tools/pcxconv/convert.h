@@ -13,8 +13,9 @@
 #include "source.h"
 #include "writer.h"
 
-// zlib's fastest level, the default for PNG output.
-constexpr int kDefaultPngLevel = 1;
+// The level of the common encoders' files, whose sizes pcxconv's match at
+// it; the threads make up for its cost.
+constexpr int kDefaultPngLevel = 6;
 
 // Bytes of one band of rows, at most.
 constexpr uint64_t kBandBytes = 8u << 20;

@@ -101,7 +101,7 @@ int run_conversions(const FilterApi &api, const Options &options, Plan *plan, Pr
     }
     // With pages side by side each PNG compresses on one thread; a lone page
     // has the machine to itself.
-    settings.writer.pngThreads = workers > 1 ? 1 : static_cast<int>(processor_count());
+    settings.writer.pngThreads = workers > 1 ? 1 : 0;
     progress_begin(progress, static_cast<uint32_t>(plan->jobs.size()), workers);
     std::atomic<size_t> failed{0};
     run_pool(plan->jobs.size(), workers, [&](size_t index, uint32_t worker) {

@@ -86,8 +86,7 @@ bool writer_begin(Writer *writer, OutputFormat format, OutputFile *output, const
         return pnm_begin(&writer->pnm, output, dib, pnm_type(format), error);
     }
 #if defined(PCXCONV_HAVE_PNG)
-    (void)settings.pngThreads;
-    return png_begin(&writer->png, output, dib, settings.pngLevel, error);
+    return png_begin(&writer->png, output, dib, settings.pngLevel, settings.pngThreads, error);
 #else
     (void)settings;
     *error = "PNG output is not available in this build";
