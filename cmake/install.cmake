@@ -20,9 +20,6 @@ if(WIN32)
   # The mingw import library (libtspcx.dll.a) beside the DLL, and one in the
   # MSVC format (tspcx.lib) made from the module's export list.
   set_target_properties(tspcx PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  if(NOT DEFINED TSFL_DEF_FILE)
-    set(TSFL_DEF_FILE ${PROJECT_SOURCE_DIR}/res/tspcx.def)
-  endif()
   find_program(TSFL_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16
                REQUIRED DOC "llvm-dlltool, for the MSVC import library (Debian: llvm)")
   set(TSFL_MSVC_IMPLIB ${CMAKE_BINARY_DIR}/bin/tspcx.lib)
@@ -54,6 +51,7 @@ install(FILES ${CMAKE_BINARY_DIR}/package/tspcxConfig.cmake
 if(NOT WIN32)
   # Relocatable: the prefix is found from the .pc file's own folder.
   file(RELATIVE_PATH TSFL_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" TSFL_PC_TO_PREFIX "${TSFL_PC_TO_PREFIX}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/tspcx.pc.in ${CMAKE_BINARY_DIR}/package/tspcx.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/package/tspcx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()

@@ -84,12 +84,12 @@ static PROCEDURE find_entry(void *module, const char *name, unsigned ordinal) {
 /* Binds every entry point; names the first one missing. */
 static int bind_filter(void *module, FILTER *filter) {
     PROCEDURE found;
-#define HOST_BIND(name, ordinal, result, parameters)                              \
-    found = find_entry(module, #name, ORD_##name);                                \
-    if (found == NULL) {                                                          \
-        fprintf(stderr, "host: the filter has no entry point %s\n", #name);       \
-        return 0;                                                                 \
-    }                                                                             \
+#define HOST_BIND(name, ordinal, result, parameters)                        \
+    found = find_entry(module, #name, ORD_##name);                          \
+    if (found == NULL) {                                                    \
+        fprintf(stderr, "host: the filter has no entry point %s\n", #name); \
+        return 0;                                                           \
+    }                                                                       \
     filter->name = (PFN_##name)found;
     TSFL_ENTRY_POINTS(HOST_BIND)
 #undef HOST_BIND
@@ -138,7 +138,6 @@ typedef struct STREAM {
     unsigned long next;        /* next byte to deliver */
     unsigned char buffer[65536];
 } STREAM;
-
 
 static STREAM *stream_of(TSFLFILE file) { return (STREAM *)file; }
 
@@ -314,8 +313,8 @@ static const IOPROCS kProcs = {proc_open, proc_close, proc_read, NULL, proc_seek
 #define BAND_BYTES (1ul << 20)
 
 static unsigned long read_le32(const unsigned char *bytes) {
-    return (unsigned long)bytes[0] | (unsigned long)bytes[1] << 8 |
-           (unsigned long)bytes[2] << 16 | (unsigned long)bytes[3] << 24;
+    return (unsigned long)bytes[0] | (unsigned long)bytes[1] << 8 | (unsigned long)bytes[2] << 16 |
+           (unsigned long)bytes[3] << 24;
 }
 
 static void write_le32(unsigned char *bytes, unsigned long value) {
@@ -459,8 +458,8 @@ static int write_rows(const FILTER *filter, TSFLIMAGE image, const PAGE *page, F
     return 1;
 }
 
-static int convert_page(const FILTER *filter, TSFLIMAGE image, const PAGE *page,
-                        const char *input, const char *stem, int number) {
+static int convert_page(const FILTER *filter, TSFLIMAGE image, const PAGE *page, const char *input,
+                        const char *stem, int number) {
     char *path = (char *)malloc(strlen(stem) + 24);
     FILE *out;
     int ok;
@@ -491,8 +490,7 @@ static int convert_page(const FILTER *filter, TSFLIMAGE image, const PAGE *page,
 
 /* Opens the input, checks its first bytes with the filter and hands the
    open file over. */
-static int open_image(const FILTER *filter, uintptr_t source, const char *input,
-                      TSFLIMAGE *image) {
+static int open_image(const FILTER *filter, uintptr_t source, const char *input, TSFLIMAGE *image) {
     TSFLFILE file = 0;
     unsigned char probe[128];
     uint32_t got;
