@@ -61,8 +61,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${TSFL_DOC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c DESTINATION ${TSFL_DOC_DIR}/examples)
 
-# A project outside the tree finds and links the installed package.
-if(TSFL_BUILD_TESTS)
+# A project outside the tree finds and links the installed package (not in
+# sanitizer builds, whose library needs the sanitizer runtime in the host).
+if(TSFL_BUILD_TESTS AND NOT TSFL_SANITIZE)
   set(TSFL_CONSUMER_ARGS ${CMAKE_BINARY_DIR})
   if(CMAKE_TOOLCHAIN_FILE)
     list(APPEND TSFL_CONSUMER_ARGS ${CMAKE_TOOLCHAIN_FILE})
