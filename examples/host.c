@@ -69,7 +69,13 @@ static PROCEDURE find_entry(void *module, const char *name, unsigned ordinal) {
 #else
 static const char kDefaultModule[] = "libtspcx.so";
 
-static void *load_module(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+static void *load_module(const char *path) {
+    void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (module == NULL) {
+        fprintf(stderr, "host: %s\n", dlerror());
+    }
+    return module;
+}
 
 static PROCEDURE find_entry(void *module, const char *name, unsigned ordinal) {
     /* dlsym answers a data address; ISO C converts it only through memcpy. */
