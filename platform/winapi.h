@@ -79,8 +79,9 @@ typedef struct tagRGBQUAD {
 
 // Global memory. A handle is never the data pointer; locking 0, a freed or
 // an unknown handle yields null. Blocks are moveable: GlobalReAlloc may move
-// the data, so a pointer is only good while the block is locked. The
-// module exports the five functions a host needs for the
+// the data, so a pointer is only good while the block is locked. A freed
+// handle locks again once it is handed out for a new block, most recently
+// freed first. The module exports the five functions a host needs for the
 // blocks it receives, declared in the public tsfl_global.h.
 TSFL_PLATFORM_HIDDEN HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags);
 TSFL_PLATFORM_HIDDEN SIZE_T GlobalSize(HGLOBAL mem);
