@@ -430,7 +430,7 @@ static int write_rows(const FILTER *filter, TSFLIMAGE image, const PAGE *page, F
        from one call to the next, and never sets them up itself. */
     memset(&progress, 0, sizeof progress);
     progress.callback = on_progress;
-    progress.threshold = (uint32_t)(totalBytes / 100);
+    progress.threshold = (uint32_t)(totalBytes / 100 + 1); /* never 0 */
     progress.totalBytes = (uint32_t)totalBytes;
     progress.tag = (uint32_t)number;
 
