@@ -1,13 +1,16 @@
 // Global memory with moveable handles. A handle names an entry of one table;
 // the data lives in a separate allocation that GlobalReAlloc always replaces,
 // so code that keeps a pointer past an unlock or a re-allocation reads freed
-// memory, which the sanitizer builds report.
+// memory, which the sanitizer builds report. As on Windows, a freed handle
+// is handed out again, most recently freed first, so code that keeps a
+// handle past GlobalFree meets a live block that is not its own.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "testing.h"
 #include "winapi.h"
@@ -24,6 +27,7 @@ struct GlobalBlock {
 struct BlockTable {
     std::mutex mutex;
     std::unordered_map<uintptr_t, GlobalBlock> blocks;
+    std::vector<uintptr_t> freedHandles;  // the most recently freed last
     uint64_t lastSerial = 0;
     unsigned allocationCount = 0;    // GlobalAlloc and GlobalReAlloc attempts so far
     unsigned failingAllocation = 0;  // the attempt number that fails, 0 for none
@@ -36,10 +40,15 @@ BlockTable &block_table() {
     return *table;
 }
 
-// A handle is a serial number shifted left with bit 2 set: never 0, never
-// 16-byte aligned as allocated data is, and never reused, so a freed
-// handle stays unknown.
+// A handle is a serial number shifted left with bit 2 set: never 0 and
+// never 16-byte aligned as allocated data is. A freed handle stays unknown
+// until it is handed out again: freed ones first, the latest first.
 uintptr_t next_handle_value(BlockTable &table) {
+    if (!table.freedHandles.empty()) {
+        const uintptr_t handle = table.freedHandles.back();
+        table.freedHandles.pop_back();
+        return handle;
+    }
     return static_cast<uintptr_t>(++table.lastSerial << 4) | 0x4u;
 }
 
@@ -132,6 +141,7 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
     if (entry == table.blocks.end()) return mem;
     free(entry->second.data);
     table.blocks.erase(entry);
+    table.freedHandles.push_back(reinterpret_cast<uintptr_t>(mem));
     return nullptr;
 }
 

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr int32_t kSeekStart = 0;
-constexpr int32_t kSeekCurrent = 1;
-constexpr uint32_t kSeekFailed = 0xFFFFFFFFu;
+constexpr int32_t kSeekStart = TSFL_SEEK_SET;
+constexpr int32_t kSeekCurrent = TSFL_SEEK_CUR;
+constexpr uint32_t kSeekFailed = TSFL_SEEK_FAILED;
 constexpr uint32_t kTrailerBack = kTrailerSize + 1;  // marker + colours before the page's end
 
 using GetcProc = int32_t (*)(TSFLFILE);

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "../include/tsfl.h"
-#include "../res/message_ids.h"
 #include "platform.h"
 
 // Flags of the filter's own blocks (record, page table, line buffer) and of

@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr int32_t kSeekStart = 0;
-constexpr int32_t kSeekCurrent = 1;
-constexpr int32_t kSeekEnd = 2;
+constexpr int32_t kSeekStart = TSFL_SEEK_SET;
+constexpr int32_t kSeekCurrent = TSFL_SEEK_CUR;
+constexpr int32_t kSeekEnd = TSFL_SEEK_END;
 
 int handle_value(TSFLIMAGE image) { return static_cast<int>(reinterpret_cast<uintptr_t>(image)); }
 

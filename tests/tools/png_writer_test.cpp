@@ -160,7 +160,7 @@ std::vector<uint8_t> write_png(const Page &page, int level, int threads, uint32_
     std::string path = ::testing::TempDir() + "png_writer_test.png";
     OutputFile output{};
     std::string error;
-    EXPECT_TRUE(output_create(&output, path, &error)) << error;
+    EXPECT_TRUE(output_open(&output, path, false, false, &error)) << error;
     PngWriter writer{};
     bool ok = png_begin(&writer, &output, page.dib, level, threads, &error);
     auto height = static_cast<uint32_t>(page.dib.height);
@@ -252,7 +252,7 @@ TEST(PngWriter, TooManyRowsAreRefused) {
     std::string path = ::testing::TempDir() + "png_writer_extra.png";
     OutputFile output{};
     std::string error;
-    ASSERT_TRUE(output_create(&output, path, &error)) << error;
+    ASSERT_TRUE(output_open(&output, path, false, false, &error)) << error;
     PngWriter writer{};
     ASSERT_TRUE(png_begin(&writer, &output, page.dib, 6, 2, &error)) << error;
     EXPECT_TRUE(png_write_band(&writer, 4, page.rows.data(), &error)) << error;
@@ -267,7 +267,7 @@ TEST(PngWriter, FinishingShortOfTheLastRowFails) {
     std::string path = ::testing::TempDir() + "png_writer_short.png";
     OutputFile output{};
     std::string error;
-    ASSERT_TRUE(output_create(&output, path, &error)) << error;
+    ASSERT_TRUE(output_open(&output, path, false, false, &error)) << error;
     PngWriter writer{};
     ASSERT_TRUE(png_begin(&writer, &output, page.dib, 6, 4, &error)) << error;
     EXPECT_TRUE(png_write_band(&writer, 300, page.rows.data() + 100 * page.dib.stride, &error));

@@ -27,16 +27,20 @@ struct EntryPoint {
     uint16_t ordinal;
 };
 
-constexpr EntryPoint kVerifyImg{"TSFLverify_img", 22};
-constexpr EntryPoint kGetVer{"TSFLget_ver", 15};
-constexpr EntryPoint kErrorString{"TSFLerror_string", 14};
-constexpr EntryPoint kInitImage{"TSFLinit_image", 3};
-constexpr EntryPoint kSetPage{"TSFLset_page", 20};
-constexpr EntryPoint kGetPage{"TSFLget_page", 21};
-constexpr EntryPoint kCloseImage{"TSFLclose_image", 4};
-constexpr EntryPoint kSetRow{"TSFLset_row", 8};
-constexpr EntryPoint kReadRows{"TSFLread_rows", 7};
-constexpr EntryPoint kBuildDibHead{"TSFLbuildDIBhead", 9};
+// The name and ordinal of an entry point of tsfl.h.
+#define FILTER_ENTRY(name) \
+    EntryPoint { #name, ORD_##name }
+
+constexpr EntryPoint kVerifyImg = FILTER_ENTRY(TSFLverify_img);
+constexpr EntryPoint kGetVer = FILTER_ENTRY(TSFLget_ver);
+constexpr EntryPoint kErrorString = FILTER_ENTRY(TSFLerror_string);
+constexpr EntryPoint kInitImage = FILTER_ENTRY(TSFLinit_image);
+constexpr EntryPoint kSetPage = FILTER_ENTRY(TSFLset_page);
+constexpr EntryPoint kGetPage = FILTER_ENTRY(TSFLget_page);
+constexpr EntryPoint kCloseImage = FILTER_ENTRY(TSFLclose_image);
+constexpr EntryPoint kSetRow = FILTER_ENTRY(TSFLset_row);
+constexpr EntryPoint kReadRows = FILTER_ENTRY(TSFLread_rows);
+constexpr EntryPoint kBuildDibHead = FILTER_ENTRY(TSFLbuildDIBhead);
 
 #if defined(_WIN32)
 using Procedure = void (*)(void);
