@@ -218,6 +218,13 @@ PlanResult plan_run(const FilterApi &api, const Options &options, Progress *prog
         *error = "no input file";
         return PlanResult::Usage;
     }
+    OutputFormat named;
+    if (!options.info && layout.folder.empty() && layout.inputs.size() > 2 &&
+        format_from_extension(extension_of(layout.inputs.back()), &named)) {
+        *error = "several inputs write into a folder (-o FOLDER, or FOLDER/ last), not '" +
+                 layout.inputs.back() + "'";
+        return PlanResult::Usage;
+    }
     OutputFormat format = options.format;
     if (!options.info && !choose_format(options, layout, &format, error)) {
         return PlanResult::Usage;
