@@ -965,7 +965,26 @@ def group_windows(ctx, report):
         decoded = run(["pngtopnm"], input=result.stdout)
         compare(peer, read_pnm(decoded.stdout), "standard output")
 
+    def pages_side_by_side():
+        folder = os.path.join(out, "ordner-ü")
+        os.makedirs(folder)
+        dcx = os.path.join(samples, "pages.dcx")
+        result = ctx.convert("-j", "3", "-o", folder, dcx)
+        if result.returncode != 0 or result.stderr:
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+        if sorted(os.listdir(folder)) != ["pages-1.png", "pages-2.png", "pages-3.png"]:
+            raise Failure("wrote %s" % sorted(os.listdir(folder)))
+        # Page 1 is version 3, whose fixed colour table the peer does not use:
+        # it is checked against the same page written one by one as BMP.
+        single = os.path.join(out, "page1.bmp")
+        ctx.convert("--page", "1", dcx, single)
+        compare(read_output(single), read_output(os.path.join(folder, "pages-1.png")), "page 1")
+        for page in (1, 2):
+            target = os.path.join(folder, "pages-%d.png" % (page + 1))
+            compare(peer_dcx_page(dcx, page, ctx.work), read_output(target), target)
+
     report("Windows: a non-ASCII input and output name", unicode_names)
+    report("Windows: a DCX's pages side by side into a non-ASCII folder", pages_side_by_side)
     report("Windows: standard input to standard output", pipes)
     report("Windows: PNG pixels of the samples", png_pixels)
     report("Windows: a missing non-ASCII name is named in the message", missing_unicode)
