@@ -974,14 +974,15 @@ def group_windows(ctx, report):
             raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
         if sorted(os.listdir(folder)) != ["pages-1.png", "pages-2.png", "pages-3.png"]:
             raise Failure("wrote %s" % sorted(os.listdir(folder)))
-        # Page 1 is version 3, whose fixed colour table the peer does not use:
-        # it is checked against the same page written one by one as BMP.
-        single = os.path.join(out, "page1.bmp")
-        ctx.convert("--page", "1", dcx, single)
-        compare(read_output(single), read_output(os.path.join(folder, "pages-1.png")), "page 1")
-        for page in (1, 2):
-            target = os.path.join(folder, "pages-%d.png" % (page + 1))
-            compare(peer_dcx_page(dcx, page, ctx.work), read_output(target), target)
+        # Pages 1 (version 3, the fixed colour table) and 3 (1 bit, black and
+        # white) take colours the peer does not: they are checked against the
+        # same page written on its own as BMP.
+        for page in (1, 3):
+            single = os.path.join(out, "page%d.bmp" % page)
+            ctx.convert("--page", str(page), dcx, single)
+            compare(read_output(single), read_output(os.path.join(folder, "pages-%d.png" % page)),
+                    "page %d" % page)
+        compare(peer_dcx_page(dcx, 1, ctx.work), read_output(os.path.join(folder, "pages-2.png")), "page 2")
 
     report("Windows: a non-ASCII input and output name", unicode_names)
     report("Windows: a DCX's pages side by side into a non-ASCII folder", pages_side_by_side)
