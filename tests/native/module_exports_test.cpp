@@ -34,15 +34,15 @@ Function as_function(void *symbol) {
     return function;
 }
 
+// Loaded once and kept for the process's life, as hosts do: the library's
+// block table lives until the process ends, so an unload would leave it
+// unreachable for the leak checker.
 class LoadedLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string path = program_folder() + "/libtspcx.so";
         module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(module_, nullptr) << dlerror();
-    }
-    void TearDown() override {
-        if (module_ != nullptr) dlclose(module_);
     }
     template <typename Function>
     Function entry(const char *name) const {
