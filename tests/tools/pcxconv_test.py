@@ -489,7 +489,15 @@ def group_failures(ctx, report):
         if result.returncode != 0 or not result.stdout.decode().startswith("pcxconv converts"):
             raise Failure("exit %d, %r" % (result.returncode, result.stdout[:60]))
 
+    def version():
+        result = ctx.convert("-V")
+        lines = result.stdout.decode().splitlines()
+        if result.returncode != 0 or len(lines) != 2 or not lines[0].startswith("pcxconv ") \
+                or lines[1] != "filter: PCX/DCX File Reader V2.0":
+            raise Failure("exit %d, %r" % (result.returncode, result.stdout.decode()))
+
     report("a filter that does not load", no_filter)
+    report("-V prints the versions", version)
     report("--help", help_text)
 
 
@@ -593,10 +601,11 @@ class Case:
     function of its path, if one is given); every other name must stay as it
     was, byte for byte, with its kind and permission bits."""
 
-    def __init__(self, what, args, code, stderr, changed=None, stdin=None, stdout=None, setup=None):
+    def __init__(self, what, args, code, stderr, changed=None, stdin=None, stdout=None, setup=None,
+                 after=None):
         self.what, self.args, self.code, self.stderr = what, args, code, stderr
         self.changed = changed or {}
-        self.stdin, self.stdout, self.setup = stdin, stdout, setup
+        self.stdin, self.stdout, self.setup, self.after = stdin, stdout, setup, after
 
 
 def run_cases(ctx, report, folder, cases, fixtures):
@@ -625,6 +634,8 @@ def run_cases(ctx, report, folder, cases, fixtures):
                                                    before.get(name, ("absent",))[:1]))
         if case.stdout is not None:
             case.stdout(result.stdout)
+        if case.after is not None:
+            case.after()
 
     for case in cases:
         report(case.what, lambda case=case: check(case))
@@ -674,6 +685,10 @@ def group_safety(ctx, report):
             compare(peer, read_pnm(result.stdout), "standard output")
         return check
 
+    def still_a_device():
+        if not stat.S_ISCHR(os.stat("/dev/null").st_mode):
+            raise Failure("/dev/null is no longer a device")
+
     cases = [
         Case("two PCX names with -f: both are inputs, neither is replaced",
              ["-f", "png", "a.pcx", "b.pcx"], 0, "",
@@ -692,6 +707,9 @@ def group_safety(ctx, report):
         Case("two inputs that would give one output",
              ["a.pcx", "other/a.pcx", "sub/"], 1,
              "pcxconv: sub/a.png: would be written twice (from a.pcx and other/a.pcx)\n"),
+        Case("two inputs whose outputs are one file under two spellings",
+             ["b.pcx", "./b.PCX"], 1, "pcxconv: ./b.png: would be written twice (from b.pcx and ./b.PCX)\n",
+             setup=lambda d: shutil.copy(os.path.join(d, "a.pcx"), os.path.join(d, "b.PCX"))),
         Case("--no-clobber keeps an existing output", ["-n", "a.pcx", "b.pcx"], 0,
              "pcxconv: a.png: exists; kept (--no-clobber)\n", {"b.png": same_pixels_as(peer)},
              setup=existing("a.png")),
@@ -713,7 +731,9 @@ def group_safety(ctx, report):
              stdout=decodes("pamtopnm")),
         Case("/dev/stdin from a pipe", ["-f", "bmp", "/dev/stdin", "in.bmp"], 0, "",
              {"in.bmp": same_pixels_as(peer)}, stdin=data),
-        Case("a device stays a device", ["-f", "bmp", "a.pcx", "/dev/null"], 0, ""),
+        Case("a device stays a device", ["-f", "bmp", "a.pcx", "/dev/null"], 0, "", after=still_a_device),
+        Case("several inputs and a file name last", ["a.pcx", "b.pcx", "c.png"], 2,
+             "pcxconv: several inputs write into a folder (-o FOLDER, or FOLDER/ last), not 'c.png'\n" + USAGE),
     ]
     run_cases(ctx, report, os.path.join(ctx.work, "safety"), cases, fixtures)
 
