@@ -1,6 +1,7 @@
 #include "png_writer.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -20,15 +21,23 @@ constexpr uint32_t kWindowBytes = 32768;
 // a few chunks per thread keep memory flat.
 constexpr uint64_t kChunkBytes = 256u << 10;
 constexpr int kMaxThreads = 16;
-// Chunks waiting or being compressed, per thread, so that a slow chunk does
-// not leave the other threads idle while the output waits for it.
-constexpr int kSlotsPerThread = 2;
+// Chunks waiting or being compressed beyond one per thread, so that a slow
+// chunk does not leave the other threads idle while the output waits for it.
+constexpr int kSpareSlots = 4;
 
 // Filtered rows of photographs are small residues with grain in them: short
 // matches only cost bits there, and Z_FILTERED leaves more to the Huffman
 // codes (about 8 percent smaller files than the default strategy at level 6).
 // The largest hash table zlib offers, as the common encoders use.
 constexpr int kMemoryLevel = 9;
+// The same residues leave string matching next to nothing to find: runs
+// alone (Z_RLE) compress them as small, about four times as fast. Each chunk
+// of filtered rows is deflated both ways over its first bytes, after the same
+// dictionary, and the smaller way (runs on a tie) compresses the chunk. The
+// choice depends on the chunk alone, so the file stays the same whatever the
+// thread count.
+constexpr size_t kTrialBytes = 32u << 10;
+constexpr size_t kTrialOutBytes = 2 * kTrialBytes + 1024;
 
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
@@ -53,13 +62,18 @@ struct Slot {
     bool failed;
 };
 
-// What a compressing thread owns: the rows in PNG byte order, the filtered
-// rows and a deflate stream that is reset for each chunk.
-struct Worker {
-    uint8_t *rgb;
-    uint8_t *filtered;
+struct Deflater {
     z_stream zstream;
-    bool zstreamReady;
+    bool ready;
+};
+
+// What a compressing thread owns: the filtered rows, the output of its trial runs, and a deflate
+// stream for each strategy (each reset for every chunk).
+struct Worker {
+    uint8_t *filtered;
+    uint8_t *trial;
+    Deflater matching;  // the level's own search for repeated strings
+    Deflater runs;      // Z_RLE
 };
 
 }  // namespace
@@ -247,18 +261,6 @@ size_t filtered_row_bytes(const PngState &png) { return static_cast<size_t>(png.
 uint8_t *filter_chunk(const PngState &png, const Slot &slot, Worker *worker) {
     uint32_t total = slot.contextRows + slot.rows;
     const uint8_t *rows = slot.raw;
-    if (png.bitCount == 24) {
-        // The DIB's blue-green-red pixels turned into PNG's red-green-blue.
-        size_t bytes = static_cast<size_t>(total) * png.rowBytes;
-        const uint8_t *from = slot.raw;
-        uint8_t *to = worker->rgb;
-        for (size_t i = 0; i + 3 <= bytes; i += 3) {
-            to[i] = from[i + 2];
-            to[i + 1] = from[i + 1];
-            to[i + 2] = from[i];
-        }
-        rows = worker->rgb;
-    }
     uint32_t bpp = bytes_per_pixel(png);
     size_t filteredRow = filtered_row_bytes(png);
     // The first context row is only the row above the next one.
@@ -269,6 +271,17 @@ uint8_t *filter_chunk(const PngState &png, const Slot &slot, Worker *worker) {
         const uint8_t *prior = r > 0 ? row - png.rowBytes : png.zeroRow;
         Filter filter = png.adaptive ? choose_filter(row, prior, png.rowBytes, bpp) : kNone;
         filter_row(filter, row, prior, png.rowBytes, bpp, out);
+        if (png.bitCount == 24) {
+            // Each filter predicts a byte from the same channel of other
+            // pixels, and the choice sums over all bytes: filtering the DIB's
+            // blue-green-red and swapping the residues gives the residues of
+            // PNG's red-green-blue.
+            for (uint32_t i = 1; i + 3 <= filteredRow; i += 3) {
+                uint8_t blue = out[i];
+                out[i] = out[i + 2];
+                out[i + 2] = blue;
+            }
+        }
         out += filteredRow;
     }
     return worker->filtered + (slot.contextRows - first) * filteredRow;
@@ -283,6 +296,36 @@ bool grow_output(Slot *slot, size_t least) {
     return true;
 }
 
+// Readies `deflater` for a new stretch of the stream that follows the
+// `dictionaryBytes` bytes before `data`.
+bool start_deflater(Deflater *deflater, int level, int strategy, const uint8_t *data,
+                    size_t dictionaryBytes) {
+    z_stream *z = &deflater->zstream;
+    if (!deflater->ready) {
+        if (deflateInit2(z, level, Z_DEFLATED, -15, kMemoryLevel, strategy) != Z_OK) return false;
+        deflater->ready = true;
+    } else if (deflateReset(z) != Z_OK) {
+        return false;
+    }
+    size_t dictionary = dictionaryBytes < kWindowBytes ? dictionaryBytes : kWindowBytes;
+    return dictionary == 0 ||
+           deflateSetDictionary(z, data - dictionary, static_cast<uInt>(dictionary)) == Z_OK;
+}
+
+// The compressed size of the chunk's first bytes under `deflater`; more than
+// any real size when it fails.
+size_t trial_size(Deflater *deflater, int level, int strategy, const uint8_t *data, size_t bytes,
+                  size_t dictionaryBytes, uint8_t *out) {
+    if (!start_deflater(deflater, level, strategy, data, dictionaryBytes)) return SIZE_MAX;
+    z_stream *z = &deflater->zstream;
+    z->next_in = const_cast<uint8_t *>(data);
+    z->avail_in = static_cast<uInt>(bytes < kTrialBytes ? bytes : kTrialBytes);
+    z->next_out = out;
+    z->avail_out = static_cast<uInt>(kTrialOutBytes);
+    if (deflate(z, Z_FINISH) != Z_STREAM_END) return SIZE_MAX;
+    return kTrialOutBytes - z->avail_out;
+}
+
 // Filters and deflates one chunk; on the caller's thread or a worker's.
 void compress_chunk(const PngState &png, Slot *slot, Worker *worker) {
     slot->failed = true;
@@ -293,26 +336,24 @@ void compress_chunk(const PngState &png, Slot *slot, Worker *worker) {
     slot->adler = static_cast<uint32_t>(adler32(1L, own, static_cast<uInt>(ownBytes)));
     slot->adlerBytes = ownBytes;
 
-    z_stream *z = &worker->zstream;
-    if (!worker->zstreamReady) {
-        if (deflateInit2(z, png.level, Z_DEFLATED, -15, kMemoryLevel,
-                         png.adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK) {
-            return;
-        }
-        worker->zstreamReady = true;
-    } else if (deflateReset(z) != Z_OK) {
-        return;
-    }
-    if (before > 0) {
-        size_t dictionary = before < kWindowBytes ? before : kWindowBytes;
-        if (deflateSetDictionary(z, own - dictionary, static_cast<uInt>(dictionary)) != Z_OK) {
-            return;
+    Deflater *deflater = &worker->matching;
+    int strategy = png.adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY;
+    if (png.adaptive) {
+        size_t matched = trial_size(&worker->matching, png.level, strategy, own, ownBytes, before,
+                                    worker->trial);
+        size_t runs =
+            trial_size(&worker->runs, png.level, Z_RLE, own, ownBytes, before, worker->trial);
+        if (runs <= matched) {
+            deflater = &worker->runs;
+            strategy = Z_RLE;
         }
     }
+    if (!start_deflater(deflater, png.level, strategy, own, before)) return;
     if (slot->index == 0) {
         zlib_header(png.level, slot->out);
         slot->outBytes = 2;
     }
+    z_stream *z = &deflater->zstream;
     bool last = slot->index + 1 == png.chunkCount;
     int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     z->next_in = own;
@@ -460,9 +501,10 @@ void free_state(PngState *png) {
         std::free(slot.out);
     }
     for (Worker &worker : png->workers) {
-        std::free(worker.rgb);
         std::free(worker.filtered);
-        if (worker.zstreamReady) deflateEnd(&worker.zstream);
+        std::free(worker.trial);
+        if (worker.matching.ready) deflateEnd(&worker.matching.zstream);
+        if (worker.runs.ready) deflateEnd(&worker.runs.zstream);
     }
     std::free(png->zeroRow);
     delete png;
@@ -494,7 +536,7 @@ bool allocate(PngState *png, const DibImage &dib, int requestedThreads) {
 
     int threads = thread_count(requestedThreads, png->chunkCount);
     bool onCallerThread = threads <= 1;
-    size_t slotCount = onCallerThread ? 1 : static_cast<size_t>(threads) * kSlotsPerThread;
+    size_t slotCount = onCallerThread ? 1 : static_cast<size_t>(threads) + kSpareSlots;
     size_t rowsPerSlot = static_cast<size_t>(png->contextRows) + png->rowsPerChunk;
     size_t rawBytes = rowsPerSlot * png->rowBytes;
     size_t outBytes = png->rowsPerChunk * filteredRow;
@@ -514,8 +556,8 @@ bool allocate(PngState *png, const DibImage &dib, int requestedThreads) {
         worker.filtered = static_cast<uint8_t *>(std::malloc(rowsPerSlot * filteredRow));
         if (worker.filtered == nullptr) return false;
         if (dib.bitCount == 24) {
-            worker.rgb = static_cast<uint8_t *>(std::malloc(rawBytes));
-            if (worker.rgb == nullptr) return false;
+            worker.trial = static_cast<uint8_t *>(std::malloc(kTrialOutBytes));
+            if (worker.trial == nullptr) return false;
         }
     }
     if (!onCallerThread) {
