@@ -13,7 +13,7 @@ DIR/compare-cache/realistic/: an 8000 x 6000 mosaic of four photographs with
 sensor grain, written by the peers' own PCX writers as 24-bit and as 256
 colours with and without dithering (Pillow), reduced to 16 colours (Pillow) in four
 planes (netpbm's ppmtopcx); a 10-page 1-bit DCX of rendered and
-scanned text pages (Pillow, ImageMagick's DCX writer); and a batch of a few
+scanned text pages (Pillow's PCX writer, in a DCX directory); and a batch of a few
 hundred small files of every layout cut from the same pictures.
 
 Every large file goes to BMP (netpbm: PPM), to PNG at zlib level 6 for every
@@ -33,6 +33,7 @@ import glob
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -185,15 +186,23 @@ for page in range(int(sys.argv[2])):
     im = im.filter(ImageFilter.GaussianBlur(0.9))
     noise = Image.effect_noise(im.size, 40)
     im = Image.blend(im, noise, 0.25).point(lambda v: 255 if v > 150 else 0).convert('1', dither=Image.Dither.NONE)
-    im.save('%s/page-%02d.png' % (sys.argv[3], page))
+    im.save('%s/page-%02d.pcx' % (sys.argv[3], page))
 """
 
 
 def make_text_dcx(path):
+    """Pillow's 1-bit PCX pages in a DCX directory (ImageMagick's DCX writer
+    makes its first page 24-bit whatever the pictures)."""
     work = tempfile.mkdtemp(prefix="text-", dir=os.path.dirname(path))
     pillow(TEXT_PAGES, FONT, 10, work)
-    pages = sorted(glob.glob(os.path.join(work, "page-*.png")))
-    run(["convert"] + pages + ["-type", "bilevel", "dcx:" + path])
+    pages = [open(p, "rb").read() for p in sorted(glob.glob(os.path.join(work, "page-*.pcx")))]
+    directory = 4 + 4 * (len(pages) + 1)
+    offsets = [directory + sum(len(p) for p in pages[:i]) for i in range(len(pages))]
+    with open(path, "wb") as out:
+        out.write(struct.pack("<I", 987654321))
+        out.write(struct.pack(f"<{len(pages) + 1}I", *offsets, 0))
+        for page in pages:
+            out.write(page)
     shutil.rmtree(work)
 
 
@@ -202,7 +211,7 @@ from PIL import Image
 Image.MAX_IMAGE_PIXELS = None
 photo, text, out, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 im = Image.open(photo).convert('RGB')
-page = Image.open(text)
+page = Image.open(text).convert('L')
 rng = random.Random(11)
 for i in range(count):
     w, h = rng.randrange(48, 800), rng.randrange(48, 600)
@@ -231,11 +240,7 @@ for i in range(count):
 
 def make_batch(photo, text, path):
     os.makedirs(path)
-    # The batch's text crops come from the first text page, as PNG for Pillow.
-    page = os.path.join(path, "text.png")
-    run(["convert", text + "[0]", page])
-    pillow(BATCH_SCRIPT, photo, page, path, BATCH_FILES)
-    os.remove(page)
+    pillow(BATCH_SCRIPT, photo, text, path, BATCH_FILES)
 
 
 def realistic_content(build_dir):
