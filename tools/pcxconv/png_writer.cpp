@@ -1,6 +1,7 @@
 #include "png_writer.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <emmintrin.h>
 #include <zlib.h>
 
 namespace {
@@ -20,15 +22,24 @@ constexpr uint32_t kWindowBytes = 32768;
 // a few chunks per thread keep memory flat.
 constexpr uint64_t kChunkBytes = 256u << 10;
 constexpr int kMaxThreads = 16;
-// Chunks waiting or being compressed, per thread, so that a slow chunk does
-// not leave the other threads idle while the output waits for it.
-constexpr int kSlotsPerThread = 2;
+// Chunks waiting or being compressed beyond one per thread, so that a slow
+// chunk does not leave the other threads idle while the output waits for it.
+constexpr int kSpareSlots = 4;
 
 // Filtered rows of photographs are small residues with grain in them: short
 // matches only cost bits there, and Z_FILTERED leaves more to the Huffman
 // codes (about 8 percent smaller files than the default strategy at level 6).
 // The largest hash table zlib offers, as the common encoders use.
 constexpr int kMemoryLevel = 9;
+// The same residues, and the rows of scanned text (long runs of white), leave
+// string matching little to find: runs alone (Z_RLE) compress them as small
+// or smaller, several times as fast; palette photographs are the opposite.
+// So each chunk is deflated both ways over its first bytes, after the same
+// dictionary, and the smaller way (runs on a tie) compresses the chunk. The
+// choice depends on the chunk alone, so the file stays the same whatever the
+// thread count.
+constexpr size_t kTrialBytes = 16u << 10;
+constexpr size_t kTrialOutBytes = 2 * kTrialBytes + 1024;
 
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
@@ -53,13 +64,18 @@ struct Slot {
     bool failed;
 };
 
-// What a compressing thread owns: the rows in PNG byte order, the filtered
-// rows and a deflate stream that is reset for each chunk.
-struct Worker {
-    uint8_t *rgb;
-    uint8_t *filtered;
+struct Deflater {
     z_stream zstream;
-    bool zstreamReady;
+    bool ready;
+};
+
+// What a compressing thread owns: the filtered rows, the output of its trial runs, and a deflate
+// stream for each strategy (each reset for every chunk).
+struct Worker {
+    uint8_t *filtered;
+    uint8_t *trial;
+    Deflater matching;  // the level's own search for repeated strings
+    Deflater runs;      // Z_RLE
 };
 
 }  // namespace
@@ -177,25 +193,106 @@ inline uint8_t residue(Filter filter, const uint8_t *row, const uint8_t *prior, 
     return x;
 }
 
+// Sixteen bytes at a time with SSE2 (the x86-64 baseline): the byte at i and
+// its neighbours a (left), b (above), c (above left).
+struct Neighbours {
+    __m128i x, a, b, c;
+};
+
+inline Neighbours load_neighbours(const uint8_t *row, const uint8_t *prior, uint32_t i,
+                                  uint32_t bpp) {
+    auto at = [](const uint8_t *p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    };
+    return Neighbours{at(row + i), at(row + i - bpp), at(prior + i), at(prior + i - bpp)};
+}
+
+inline __m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// The Paeth predictor of eight 16-bit lanes, ties resolved as in paeth().
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {
+    __m128i towardsB = _mm_sub_epi16(b, c);
+    __m128i towardsA = _mm_sub_epi16(a, c);
+    __m128i pa = abs16(towardsB);
+    __m128i pb = abs16(towardsA);
+    __m128i pc = abs16(_mm_add_epi16(towardsA, towardsB));
+    __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    __m128i notB = _mm_cmpgt_epi16(pb, pc);
+    __m128i bOrC = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+    return _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+}
+
+inline __m128i paeth_residues(const Neighbours &n) {
+    __m128i zero = _mm_setzero_si128();
+    __m128i low = paeth16(_mm_unpacklo_epi8(n.a, zero), _mm_unpacklo_epi8(n.b, zero),
+                          _mm_unpacklo_epi8(n.c, zero));
+    __m128i high = paeth16(_mm_unpackhi_epi8(n.a, zero), _mm_unpackhi_epi8(n.b, zero),
+                           _mm_unpackhi_epi8(n.c, zero));
+    return _mm_sub_epi8(n.x, _mm_packus_epi16(low, high));
+}
+
+inline __m128i average_residues(const Neighbours &n) {
+    // _mm_avg_epu8 rounds up; the filter rounds down.
+    __m128i odd = _mm_and_si128(_mm_xor_si128(n.a, n.b), _mm_set1_epi8(1));
+    return _mm_sub_epi8(n.x, _mm_sub_epi8(_mm_avg_epu8(n.a, n.b), odd));
+}
+
+inline __m128i residues16(Filter filter, const Neighbours &n) {
+    switch (filter) {
+        case kSub:
+            return _mm_sub_epi8(n.x, n.a);
+        case kUp:
+            return _mm_sub_epi8(n.x, n.b);
+        case kAverage:
+            return average_residues(n);
+        case kPaeth:
+            return paeth_residues(n);
+        default:
+            return n.x;
+    }
+}
+
+// Sums of the magnitudes of sixteen residues read as signed bytes, added
+// into the two 64-bit lanes of `sum`.
+inline __m128i add_magnitudes(__m128i sum, __m128i residues) {
+    __m128i zero = _mm_setzero_si128();
+    __m128i magnitudes = _mm_min_epu8(residues, _mm_sub_epi8(zero, residues));
+    return _mm_add_epi64(sum, _mm_sad_epu8(magnitudes, zero));
+}
+
+uint64_t lanes_total(__m128i sum) {
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(sum)) +
+           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+}
+
 // The usual choice of encoders: the filter whose residues, read as signed
-// bytes, have the smallest sum of magnitudes.
+// bytes, have the smallest sum of magnitudes (the first of equal sums).
 Filter choose_filter(const uint8_t *row, const uint8_t *prior, uint32_t bytes, uint32_t bpp) {
-    uint32_t sums[5] = {0, 0, 0, 0, 0};
-    for (uint32_t i = 0; i < bpp && i < bytes; ++i) {
+    uint64_t sums[5] = {0, 0, 0, 0, 0};
+    uint32_t i = 0;
+    for (; i < bpp && i < bytes; ++i) {
         for (int f = 0; f < 5; ++f) {
             sums[f] += magnitude(residue(static_cast<Filter>(f), row, prior, i, bpp));
         }
     }
-    for (uint32_t i = bpp; i < bytes; ++i) {
-        uint8_t x = row[i], a = row[i - bpp], b = prior[i], c = prior[i - bpp];
-        sums[kNone] += magnitude(x);
-        sums[kSub] += magnitude(static_cast<uint8_t>(x - a));
-        sums[kUp] += magnitude(static_cast<uint8_t>(x - b));
-        sums[kAverage] += magnitude(static_cast<uint8_t>(x - ((a + b) >> 1)));
-        sums[kPaeth] += magnitude(static_cast<uint8_t>(x - paeth(a, b, c)));
+    __m128i vector[5];
+    for (__m128i &v : vector) v = _mm_setzero_si128();
+    for (; i + 16 <= bytes; i += 16) {
+        Neighbours n = load_neighbours(row, prior, i, bpp);
+        vector[kNone] = add_magnitudes(vector[kNone], n.x);
+        vector[kSub] = add_magnitudes(vector[kSub], _mm_sub_epi8(n.x, n.a));
+        vector[kUp] = add_magnitudes(vector[kUp], _mm_sub_epi8(n.x, n.b));
+        vector[kAverage] = add_magnitudes(vector[kAverage], average_residues(n));
+        vector[kPaeth] = add_magnitudes(vector[kPaeth], paeth_residues(n));
+    }
+    for (; i < bytes; ++i) {
+        for (int f = 0; f < 5; ++f) {
+            sums[f] += magnitude(residue(static_cast<Filter>(f), row, prior, i, bpp));
+        }
     }
     Filter best = kNone;
-    for (int f = 1; f < 5; ++f) {
+    for (int f = 0; f < 5; ++f) {
+        sums[f] += lanes_total(vector[f]);
         if (sums[f] < sums[best]) best = static_cast<Filter>(f);
     }
     return best;
@@ -209,31 +306,13 @@ void filter_row(Filter filter, const uint8_t *row, const uint8_t *prior, uint32_
         std::memcpy(residues, row, bytes);
         return;
     }
-    uint32_t head = bpp < bytes ? bpp : bytes;
-    for (uint32_t i = 0; i < head; ++i) residues[i] = residue(filter, row, prior, i, bpp);
-    switch (filter) {
-        case kSub:
-            for (uint32_t i = bpp; i < bytes; ++i) {
-                residues[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
-            }
-            break;
-        case kUp:
-            for (uint32_t i = bpp; i < bytes; ++i) {
-                residues[i] = static_cast<uint8_t>(row[i] - prior[i]);
-            }
-            break;
-        case kAverage:
-            for (uint32_t i = bpp; i < bytes; ++i) {
-                residues[i] = static_cast<uint8_t>(row[i] - ((row[i - bpp] + prior[i]) >> 1));
-            }
-            break;
-        default:
-            for (uint32_t i = bpp; i < bytes; ++i) {
-                residues[i] =
-                    static_cast<uint8_t>(row[i] - paeth(row[i - bpp], prior[i], prior[i - bpp]));
-            }
-            break;
+    uint32_t i = 0;
+    for (; i < bpp && i < bytes; ++i) residues[i] = residue(filter, row, prior, i, bpp);
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i r = residues16(filter, load_neighbours(row, prior, i, bpp));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(residues + i), r);
     }
+    for (; i < bytes; ++i) residues[i] = residue(filter, row, prior, i, bpp);
 }
 
 // ---------------------------------------------------------------- chunks
@@ -247,18 +326,6 @@ size_t filtered_row_bytes(const PngState &png) { return static_cast<size_t>(png.
 uint8_t *filter_chunk(const PngState &png, const Slot &slot, Worker *worker) {
     uint32_t total = slot.contextRows + slot.rows;
     const uint8_t *rows = slot.raw;
-    if (png.bitCount == 24) {
-        // The DIB's blue-green-red pixels turned into PNG's red-green-blue.
-        size_t bytes = static_cast<size_t>(total) * png.rowBytes;
-        const uint8_t *from = slot.raw;
-        uint8_t *to = worker->rgb;
-        for (size_t i = 0; i + 3 <= bytes; i += 3) {
-            to[i] = from[i + 2];
-            to[i + 1] = from[i + 1];
-            to[i + 2] = from[i];
-        }
-        rows = worker->rgb;
-    }
     uint32_t bpp = bytes_per_pixel(png);
     size_t filteredRow = filtered_row_bytes(png);
     // The first context row is only the row above the next one.
@@ -269,6 +336,17 @@ uint8_t *filter_chunk(const PngState &png, const Slot &slot, Worker *worker) {
         const uint8_t *prior = r > 0 ? row - png.rowBytes : png.zeroRow;
         Filter filter = png.adaptive ? choose_filter(row, prior, png.rowBytes, bpp) : kNone;
         filter_row(filter, row, prior, png.rowBytes, bpp, out);
+        if (png.bitCount == 24) {
+            // Each filter predicts a byte from the same channel of other
+            // pixels, and the choice sums over all bytes: filtering the DIB's
+            // blue-green-red and swapping the residues gives the residues of
+            // PNG's red-green-blue.
+            for (uint32_t i = 1; i + 3 <= filteredRow; i += 3) {
+                uint8_t blue = out[i];
+                out[i] = out[i + 2];
+                out[i + 2] = blue;
+            }
+        }
         out += filteredRow;
     }
     return worker->filtered + (slot.contextRows - first) * filteredRow;
@@ -283,6 +361,36 @@ bool grow_output(Slot *slot, size_t least) {
     return true;
 }
 
+// Readies `deflater` for a new stretch of the stream that follows the
+// `dictionaryBytes` bytes before `data`.
+bool start_deflater(Deflater *deflater, int level, int strategy, const uint8_t *data,
+                    size_t dictionaryBytes) {
+    z_stream *z = &deflater->zstream;
+    if (!deflater->ready) {
+        if (deflateInit2(z, level, Z_DEFLATED, -15, kMemoryLevel, strategy) != Z_OK) return false;
+        deflater->ready = true;
+    } else if (deflateReset(z) != Z_OK) {
+        return false;
+    }
+    size_t dictionary = dictionaryBytes < kWindowBytes ? dictionaryBytes : kWindowBytes;
+    return dictionary == 0 ||
+           deflateSetDictionary(z, data - dictionary, static_cast<uInt>(dictionary)) == Z_OK;
+}
+
+// The compressed size of the chunk's first bytes under `deflater`; more than
+// any real size when it fails.
+size_t trial_size(Deflater *deflater, int level, int strategy, const uint8_t *data, size_t bytes,
+                  size_t dictionaryBytes, uint8_t *out) {
+    if (!start_deflater(deflater, level, strategy, data, dictionaryBytes)) return SIZE_MAX;
+    z_stream *z = &deflater->zstream;
+    z->next_in = const_cast<uint8_t *>(data);
+    z->avail_in = static_cast<uInt>(bytes < kTrialBytes ? bytes : kTrialBytes);
+    z->next_out = out;
+    z->avail_out = static_cast<uInt>(kTrialOutBytes);
+    if (deflate(z, Z_FINISH) != Z_STREAM_END) return SIZE_MAX;
+    return kTrialOutBytes - z->avail_out;
+}
+
 // Filters and deflates one chunk; on the caller's thread or a worker's.
 void compress_chunk(const PngState &png, Slot *slot, Worker *worker) {
     slot->failed = true;
@@ -293,26 +401,24 @@ void compress_chunk(const PngState &png, Slot *slot, Worker *worker) {
     slot->adler = static_cast<uint32_t>(adler32(1L, own, static_cast<uInt>(ownBytes)));
     slot->adlerBytes = ownBytes;
 
-    z_stream *z = &worker->zstream;
-    if (!worker->zstreamReady) {
-        if (deflateInit2(z, png.level, Z_DEFLATED, -15, kMemoryLevel,
-                         png.adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK) {
-            return;
-        }
-        worker->zstreamReady = true;
-    } else if (deflateReset(z) != Z_OK) {
-        return;
-    }
-    if (before > 0) {
-        size_t dictionary = before < kWindowBytes ? before : kWindowBytes;
-        if (deflateSetDictionary(z, own - dictionary, static_cast<uInt>(dictionary)) != Z_OK) {
-            return;
+    Deflater *deflater = &worker->matching;
+    int strategy = png.adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY;
+    if (png.level > 0) {
+        size_t matched = trial_size(&worker->matching, png.level, strategy, own, ownBytes, before,
+                                    worker->trial);
+        size_t runs =
+            trial_size(&worker->runs, png.level, Z_RLE, own, ownBytes, before, worker->trial);
+        if (runs <= matched) {
+            deflater = &worker->runs;
+            strategy = Z_RLE;
         }
     }
+    if (!start_deflater(deflater, png.level, strategy, own, before)) return;
     if (slot->index == 0) {
         zlib_header(png.level, slot->out);
         slot->outBytes = 2;
     }
+    z_stream *z = &deflater->zstream;
     bool last = slot->index + 1 == png.chunkCount;
     int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     z->next_in = own;
@@ -460,9 +566,10 @@ void free_state(PngState *png) {
         std::free(slot.out);
     }
     for (Worker &worker : png->workers) {
-        std::free(worker.rgb);
         std::free(worker.filtered);
-        if (worker.zstreamReady) deflateEnd(&worker.zstream);
+        std::free(worker.trial);
+        if (worker.matching.ready) deflateEnd(&worker.matching.zstream);
+        if (worker.runs.ready) deflateEnd(&worker.runs.zstream);
     }
     std::free(png->zeroRow);
     delete png;
@@ -494,7 +601,7 @@ bool allocate(PngState *png, const DibImage &dib, int requestedThreads) {
 
     int threads = thread_count(requestedThreads, png->chunkCount);
     bool onCallerThread = threads <= 1;
-    size_t slotCount = onCallerThread ? 1 : static_cast<size_t>(threads) * kSlotsPerThread;
+    size_t slotCount = onCallerThread ? 1 : static_cast<size_t>(threads) + kSpareSlots;
     size_t rowsPerSlot = static_cast<size_t>(png->contextRows) + png->rowsPerChunk;
     size_t rawBytes = rowsPerSlot * png->rowBytes;
     size_t outBytes = png->rowsPerChunk * filteredRow;
@@ -513,10 +620,8 @@ bool allocate(PngState *png, const DibImage &dib, int requestedThreads) {
     for (Worker &worker : png->workers) {
         worker.filtered = static_cast<uint8_t *>(std::malloc(rowsPerSlot * filteredRow));
         if (worker.filtered == nullptr) return false;
-        if (dib.bitCount == 24) {
-            worker.rgb = static_cast<uint8_t *>(std::malloc(rawBytes));
-            if (worker.rgb == nullptr) return false;
-        }
+        worker.trial = static_cast<uint8_t *>(std::malloc(kTrialOutBytes));
+        if (worker.trial == nullptr) return false;
     }
     if (!onCallerThread) {
         for (Worker &worker : png->workers) png->threads.emplace_back(worker_loop, png, &worker);
