@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fast_host.h"
@@ -351,28 +352,31 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    std::vector<std::unique_ptr<Page>> pages;
-    for (Layout layout : {Layout::Bits1, Layout::Planes4, Layout::Bits8, Layout::Rgb24}) {
-        for (Content content : {Content::Runs, Content::Noise}) {
-            auto page = std::make_unique<Page>();
-            page->name = std::string(layout_info(layout).name) + "/" + content_name(content);
-            page->layout = layout;
-            page->content = content;
-            page->bytes = make_page(layout, content, kWidth, kHeight);
-            page->limit = limit_page(page->bytes.data(), dib_stride(layout, kWidth));
-            pages.push_back(std::move(page));
-        }
-    }
-    std::vector<std::unique_ptr<Page>> scanPages;
-    for (Content content : {Content::Runs, Content::Noise}) {
+    auto make = [](Layout layout, Content content, uint32_t tail) {
         auto page = std::make_unique<Page>();
-        page->name = std::string("8bit/") + content_name(content);
-        page->layout = Layout::Bits8;
+        page->name = std::string(layout_info(layout).name) + "/" + content_name(content);
+        page->layout = layout;
         page->content = content;
-        page->bytes = make_page(Layout::Bits8, content, kWidth, kHeight, kTrailerMissTail);
-        page->limit = limit_page(page->bytes.data(), dib_stride(Layout::Bits8, kWidth));
-        scanPages.push_back(std::move(page));
-    }
+        page->bytes = make_page(layout, content, kWidth, kHeight, tail);
+        page->limit = limit_page(page->bytes.data(), dib_stride(layout, kWidth));
+        return page;
+    };
+    // Every layout with long runs and with noise, then the pictures people
+    // have: a photograph in 24 bits, in 256 colours with and without
+    // dithering, dithered to 16 colours in four planes, and scanned text.
+    std::vector<std::unique_ptr<Page>> pages;
+    for (Layout layout : {Layout::Bits1, Layout::Planes4, Layout::Bits8, Layout::Rgb24})
+        for (Content content : {Content::Runs, Content::Noise})
+            pages.push_back(make(layout, content, 0));
+    const std::pair<Layout, Content> pictures[] = {{Layout::Rgb24, Content::Photo},
+                                                   {Layout::Bits8, Content::Photo},
+                                                   {Layout::Bits8, Content::Dithered},
+                                                   {Layout::Planes4, Content::Dithered},
+                                                   {Layout::Bits1, Content::Text}};
+    for (const auto &[layout, content] : pictures) pages.push_back(make(layout, content, 0));
+    std::vector<std::unique_ptr<Page>> scanPages;
+    for (Content content : {Content::Runs, Content::Noise, Content::Photo, Content::Dithered})
+        scanPages.push_back(make(Layout::Bits8, content, kTrailerMissTail));
 
     bool ok = true;
     for (const auto &page : pages) {
