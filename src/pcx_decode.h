@@ -89,12 +89,15 @@ struct PacketState {
 
 // Takes one byte; returns how many bytes of the line it stands for: 0 for a
 // run's first byte, the run's count for its value byte, 1 for a plain byte.
+// Written with masks throughout: a conditional here lets the compiler turn
+// the loop into one copy per packet kind, with a branch between them.
 inline uint32_t take_byte(PacketState &state, uint32_t byte) {
     const uint32_t runStarts =
         ((byte + 0x40) >> 8) & ~state.inRun;  // both top bits set, no value due
-    const uint32_t count = state.yield & (runStarts - 1);
-    state.yield = runStarts != 0 ? (byte & 0x3F) : 1;
-    state.inRun = 0 - runStarts;
+    const uint32_t startMask = 0 - runStarts;
+    const uint32_t count = state.yield & ~startMask;
+    state.yield = (byte & 0x3F & startMask) | (~startMask & 1);
+    state.inRun = startMask;
     return count;
 }
 
@@ -136,15 +139,19 @@ bool decode_line(Source &source, uint8_t *line, int32_t length) {
     // stands for no bytes (a run's first byte, the value of a run of 0) is
     // stored at the fill position without moving it; a later byte overwrites it.
     uint8_t *const roomy = length > 63 ? end - 63 : line;
+    //
+    // Whatever the byte stands for, eight copies of it are stored first: that
+    // is the whole store for up to eight bytes, so that the short runs and
+    // single bytes of photographs take no branch on the count; only longer
+    // runs go on to fill_run.
     while (pos < roomy) {
         const int32_t next = source.next();
         if (next < 0) return false;
         const uint32_t byte = static_cast<uint32_t>(next) & 0xFF;
         const uint32_t count = take_byte(state, byte);
-        if (count > 1)
-            fill_run(pos, static_cast<uint8_t>(byte), count);
-        else
-            *pos = static_cast<uint8_t>(byte);
+        const uint64_t pattern = byte * 0x0101010101010101ull;
+        std::memcpy(pos, &pattern, 8);
+        if (count > 8) fill_run(pos, static_cast<uint8_t>(byte), count);
         pos += count;
     }
     // The line's last bytes, cut at its end: at least one packet, also when
