@@ -1,21 +1,144 @@
 /*
  * tsfl.h - the host-facing interface of the PCX/DCX import filter.
  *
- * Plain C, usable from C and C++ hosts. The filter reads PCX images and DCX
- * containers only through the host's IOPROCS table and delivers each page as
- * a DIB: a BITMAPINFOHEADER with its colour table, and bottom-up rows of
- * 1, 4, 8 or 24 bits per pixel.
+ * Plain C (C89 and later, C++98 and later), for 64-bit hosts. The filter
+ * reads PCX images and DCX containers only through the host's IOPROCS table
+ * and delivers each page as a DIB: a BITMAPINFOHEADER with its colour table,
+ * and bottom-up rows of 1, 4, 8 or 24 bits per pixel.
+ *
+ * A host's calls, in order: TSFLverify_img on the first bytes of a file;
+ * TSFLinit_image with the open file; per page TSFLbuildDIBhead, TSFLset_row
+ * (row 0) and TSFLread_rows in bands; optionally TSFLset_page, and pairs of
+ * TSFLclose_keep and TSFLopen between uses; TSFLclose_image last. Calls on
+ * one image come one at a time; different images may be used on different
+ * threads at once. After a failure, TSFLerror_string on the same thread
+ * gives the message text. Nothing ever clears that last error.
+ *
+ * The resource compiler and the module's export list read this file too:
+ * with RC_INVOKED or TSFL_MACROS_ONLY defined, only the error IDs and the
+ * entry-point list are seen.
  */
 #ifndef TSFL_H
 #define TSFL_H
 
+/* Error message IDs stored as the calling thread's last error; their texts
+   are in the module's string table (TSFLerror_string gives them). */
+#define ERR_OPEN 1    /* "Cannot open file." */
+#define ERR_READ 2    /* "Error reading from file." */
+#define ERR_NOMEM 3   /* "Unable to allocate memory for image." */
+#define ERR_HANDLE 4  /* "Invalid image handle." */
+#define ERR_EOF 5     /* "Unexpected End of PCX File reached." */
+#define ERR_PRINT 6   /* the text of TSFLprint's refusal */
+#define ERR_HEADER 7  /* "Invalid PCX header information." */
+#define ERR_VERSION 8 /* "Unsupported PCX version in file." */
+/* Never stored: the filter's description for the host, a format name and
+   the file-name patterns, each part ended by '~'. */
+#define IDS_FILTER 1000
+
+/*
+ * The entry points, in ordinal order: X(name, ordinal, result, parameters).
+ * The module exports each by name and at its ordinal (10, 12, 17 and 19 are
+ * unassigned); the declarations below, the ORD_ constants, the PFN_ types
+ * and the module's export list all come from this one list.
+ *
+ * Every entry point returns a status code (ST_...) unless it says otherwise.
+ * A failing one stores an error ID as the calling thread's last error, except
+ * where "no ID" is said. Each call that takes an image first tests the
+ * handle: one that is not a live image from TSFLinit_image (null, closed,
+ * anything else) gives ST_BADHANDLE with ERR_HANDLE and nothing else happens.
+ */
+/* clang-format off */
+#define TSFL_ENTRY_POINTS(X)                                                                     \
+    /* Accepts an extension text, keeps nothing; ST_OK. */                                       \
+    X(TSFLset_ext, 2, uint32_t, (uintptr_t value, const char *ext))                              \
+    /* Opens the image on the host's open `file`, read only through `io`, which must stay        \
+       valid and unchanged until TSFLclose_image. `baseOffset` is where the data begins in       \
+       the stream; with a non-zero one, `streamLength` is the data's length. ST_OK: the          \
+       file belongs to the image and *outHandle is its handle; page 0 is current.                \
+       ST_BADFILE (ERR_READ, ERR_HEADER, ERR_VERSION) or ST_NOMEM (ERR_NOMEM): the filter        \
+       has closed the file. ST_BADPTR (no ID): `outHandle` or `io` is null; nothing was          \
+       called and the file is still the host's. */                                               \
+    X(TSFLinit_image, 3, uint32_t,                                                               \
+      (uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file, uint32_t baseOffset,               \
+       uint32_t streamLength, const IOPROCS *io))                                                \
+    /* Closes the file (unless kept) and frees the image; the handle is dead afterwards.         \
+       The DIB header blocks the host received stay the host's. */                               \
+    X(TSFLclose_image, 4, uint32_t, (TSFLIMAGE image))                                           \
+    /* Reopens a kept image through io->open(source, 0, &file) and seeks to the kept             \
+       position. ST_OPENFAIL (ERR_OPEN): open did not return 1 (still kept), or the seek         \
+       did not arrive there (open, position still pending; a later call seeks again). */         \
+    X(TSFLopen, 5, uint32_t, (TSFLIMAGE image))                                                  \
+    /* Remembers the stream position (io->seek(file, 0, TSFL_SEEK_CUR), kept as answered: a      \
+       failed query makes TSFLopen fail) and closes the file; a kept image is left as it is.     \
+       Until TSFLopen, TSFLset_page, TSFLset_row and TSFLread_rows fail with ST_BADFILE          \
+       (ERR_READ). */                                                                            \
+    X(TSFLclose_keep, 6, uint32_t, (TSFLIMAGE image))                                            \
+    /* Decodes the next `rows` scan lines into `buffer` (rows x stride bytes), bottom-up:        \
+       the first line goes to the last `stride` bytes. `startByte` 0 and `stride` the DIB        \
+       row length deliver whole rows; see STATUSINFO for `progress` (may be null).               \
+       ST_BADFILE (ERR_EOF): the data ended; the lines before stand in the buffer.               \
+       ST_NOMEM (ERR_NOMEM): a failed page switch left no line buffer; switch again.             \
+       ST_BADPTR (no ID): `buffer` is null and `rows` above 0; nothing was read. */              \
+    X(TSFLread_rows, 7, uint32_t,                                                                \
+      (TSFLIMAGE image, void *buffer, uint32_t rows, uint32_t stride, uint32_t startByte,        \
+       STATUSINFO *progress))                                                                    \
+    /* Positions the current page at scan line `row` (0 after building the DIB header).          \
+       ST_BADFILE (ERR_EOF): the data ended first; the position is unchanged. */                 \
+    X(TSFLset_row, 8, uint32_t, (TSFLIMAGE image, uint32_t row))                                 \
+    /* Describes the current page in `desc` (see IMAGEDESC) and hands over a new block           \
+       holding the BITMAPINFOHEADER and colour table, locked, at desc->dibHeader. The host       \
+       releases it: GlobalUnlock(GlobalHandle(p)), then GlobalFree(GlobalHandle(p))              \
+       (<windows.h>, or tsfl_global.h natively). May move the stream: position with              \
+       TSFLset_row afterwards. ST_OK can come with ERR_EOF stored (a palette search              \
+       met the end of the data). ST_NOMEM (ERR_NOMEM). ST_BADPTR (no ID): `desc` is null. */     \
+    X(TSFLbuildDIBhead, 9, uint32_t, (TSFLIMAGE image, IMAGEDESC *desc))                         \
+    /* Printing is not supported: ST_NOTSUPPORTED with ERR_PRINT, always. */                     \
+    X(TSFLprint, 11, uint32_t, (TSFLIMAGE image, void *printInfo))                               \
+    /* Rendering is not supported: returns 0 (not a status), always. */                          \
+    X(TSFLrender, 13, uint32_t, (TSFLIMAGE image, void *renderInfo))                             \
+    /* Copies the text of the calling thread's last error into `buffer`, at most `size` - 1      \
+       characters and a NUL (empty when there was none); ST_OK. */                               \
+    X(TSFLerror_string, 14, uint32_t, (char *buffer, uint32_t size))                             \
+    /* The module's version text; it belongs to the module. */                                   \
+    X(TSFLget_ver, 15, const char *, (void))                                                     \
+    /* Only tests the handle: ST_OK for a live image; `name` is not used. */                     \
+    X(TSFLimg_name, 16, uint32_t, (TSFLIMAGE image, char *name))                                 \
+    /* No escapes: ST_NOESCAPE (no ID), always. */                                               \
+    X(TSFLescape, 18, uint32_t, (TSFLIMAGE image, uint32_t code, void *data))                    \
+    /* Makes `page` (from 0) current and reads its header; build the DIB header again.           \
+       ST_BADFILE (ERR_READ: nothing changed; ERR_HEADER, ERR_VERSION: switched all the          \
+       same), ST_NOMEM (ERR_NOMEM). */                                                           \
+    X(TSFLset_page, 20, uint32_t, (TSFLIMAGE image, int32_t page))                               \
+    /* Stores the current page's index at `outPage` (not null). */                               \
+    X(TSFLget_page, 21, uint32_t, (TSFLIMAGE image, int32_t *outPage))                           \
+    /* 1 when the first 4 bytes of a file (all 4 readable) are PCX or DCX, else 0. */            \
+    X(TSFLverify_img, 22, uint32_t, (const uint8_t *bytes))                                      \
+    /* The option names ("EXTENSION" and a NUL, 10 bytes) into `namesBuf` of *size bytes.        \
+       No ID on any path: ST_NOMEM with the needed size at `size` for a null or short            \
+       buffer, ST_BADPTR for one not writable over *size. */                                     \
+    X(TSFLOptionNames, 23, uint32_t, (uintptr_t reserved, char *namesBuf, uint32_t *size))       \
+    /* The value of option `name` ("PCX" and a NUL, 4 bytes, type 256), like                     \
+       TSFLOptionNames; ST_NOTSUPPORTED for any other name. */                                   \
+    X(TSFLOptionValue, 24, uint32_t,                                                             \
+      (uintptr_t reserved, const char *name, void *valueBuf, uint32_t *type, uint32_t *size))
+/* clang-format on */
+
+#if !defined(RC_INVOKED) && !defined(TSFL_MACROS_ONLY)
+
+#if defined(_WIN32) && !defined(_WIN64)
+#error "tsfl.h: the filter is a 64-bit module; build the host for a 64-bit target"
+#elif !defined(_WIN32) && !defined(__LP64__)
+#error "tsfl.h: the filter is a 64-bit library; build the host for a 64-bit target"
+#endif
+
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* On Windows the module's .def file names the exports and their ordinals. */
+/* On Windows the module's export list names the exports and their ordinals. */
 #if defined(_WIN32)
 #define TSFL_API
 #else
@@ -32,32 +155,53 @@ extern "C" {
 #define ST_NOESCAPE 9u
 #define ST_BADPTR 36u
 
-/* The image handle: the global-memory handle of the filter's image record. */
+/* The image handle: the global-memory handle of the filter's image record.
+   Valid from TSFLinit_image to TSFLclose_image; the host never frees it. */
 typedef void *TSFLIMAGE;
 
-/* An opaque, pointer-sized host file handle; 0 marks a file kept closed. */
+/* An opaque, pointer-sized host file handle. 0 marks a file kept closed, so
+   an open file never has the handle 0. */
 typedef uintptr_t TSFLFILE;
 
-/* The host's stream procedures: six 8-byte slots in this order. */
+/* Origins of IOPROCS.seek, and the result that reports a failed seek. */
+#define TSFL_SEEK_SET 0
+#define TSFL_SEEK_CUR 1
+#define TSFL_SEEK_END 2
+#define TSFL_SEEK_FAILED 0xFFFFFFFFu
+
+/* The host's stream procedures, called only on the thread that called the
+   entry point, one at a time. Positions are unsigned 32-bit byte offsets
+   from the stream's start, so a stream holds at most 4 GiB. */
 typedef struct IOPROCS {
-    /* Reopens `source` (mode 0); stores the new handle at `file`; 1 on success. */
+    /* Reopens `source` (mode 0) for TSFLopen; stores the new handle at
+       `file`. Exactly 1 means success. */
     int32_t (*open)(uintptr_t source, int32_t mode, TSFLFILE *file);
+    /* The filter no longer uses the handle afterwards. */
     void (*close)(TSFLFILE file);
-    /* Returns the number of bytes delivered. */
+    /* Returns the number of bytes delivered into `buffer`. */
     uint32_t (*read)(TSFLFILE file, void *buffer, uint32_t count);
-    /* Never called by the filter. */
+    /* Never called. */
     void *write;
-    /* origin: 0 from the start, 1 from the current position, 2 from the end.
-       Returns the new position from the stream's start. */
+    /* Moves to `offset` from `origin` (TSFL_SEEK_...) and returns the new
+       position, TSFL_SEEK_FAILED when the seek failed. */
     uint32_t (*seek)(TSFLFILE file, int32_t offset, int32_t origin);
-    /* Next byte in the low 8 bits; negative when no byte is left. */
+    /* The next byte in the low 8 bits, negative when none is left. Called
+       once per byte of pixel data: serve it from a buffer. */
     int32_t (*getc)(TSFLFILE file);
 } IOPROCS;
 
 /* Progress procedure: (context, percentage 0..100, tag). */
 typedef void (*TSFLPROGRESSPROC)(uintptr_t context, uint32_t percent, uint32_t tag);
 
-/* The host's progress record; the filter never initialises or resets it. */
+/* The host's progress record for TSFLread_rows. The filter never sets it up
+   or resets it, so one record can span every call on an image: the host
+   zeroes the counters and sets totalBytes (for instance rows x stride).
+   Each delivered row adds `stride` to sinceReport; when that exceeds
+   threshold (and callback is set) it moves into doneBytes, capped at
+   totalBytes, the callback is called, and the remainder modulo threshold
+   stays (a threshold of 0 reports after every row; a totalBytes of 0
+   reports 100). The filter makes no report of its own at the end: a host
+   that wants 100 percent reports it itself. */
 typedef struct STATUSINFO {
     TSFLPROGRESSPROC callback; /* null: no reports */
     uint32_t threshold;        /* report when more than this many bytes are new */
@@ -65,53 +209,81 @@ typedef struct STATUSINFO {
     uint32_t doneBytes;        /* bytes counted as done at the last report */
     uint32_t sinceReport;      /* bytes delivered since the last report */
     uint32_t tag;              /* third argument of the callback */
+    uint32_t reserved;         /* not used; keeps `context` at offset 32 */
     uintptr_t context;         /* first argument of the callback */
 } STATUSINFO;
 
-/* The host's image description; the filter writes five fields by byte
-   offset (8, 16, 20, 24, 128) and leaves every other byte alone. */
+/* The host's image description. TSFLbuildDIBhead writes five fields at
+   fixed offsets (8, 16, 20, 24, 128) and leaves every other byte alone. */
 typedef struct IMAGEDESC {
     uint8_t hostHead[8];
     void *dibHeader;   /* the locked DIB header block, now the host's */
     uint32_t reserved; /* written as 0 */
     int32_t width;
-    int32_t height;
+    int32_t height; /* positive: the rows are bottom-up */
     uint8_t hostMiddle[100];
-    int32_t pageCount;
+    int32_t pageCount; /* 1 for PCX, the page count of a DCX container */
+    uint8_t hostTail[4];
 } IMAGEDESC;
 
-/* Identity, verification and option queries. */
-TSFL_API uint32_t TSFLverify_img(const uint8_t *bytes);
-TSFL_API const char *TSFLget_ver(void);
-TSFL_API uint32_t TSFLimg_name(TSFLIMAGE image, char *name);
-TSFL_API uint32_t TSFLescape(TSFLIMAGE image, uint32_t code, void *data);
-TSFL_API uint32_t TSFLprint(TSFLIMAGE image, void *printInfo);
-TSFL_API uint32_t TSFLrender(TSFLIMAGE image, void *renderInfo);
-TSFL_API uint32_t TSFLset_ext(uintptr_t value, const char *ext);
-TSFL_API uint32_t TSFLOptionNames(uintptr_t reserved, char *namesBuf, uint32_t *size);
-TSFL_API uint32_t TSFLOptionValue(uintptr_t reserved, const char *name, void *valueBuf,
-                                  uint32_t *type, uint32_t *size);
+/* The entry points, declared from the list above. */
+#define TSFL_DECLARE_(name, ordinal, result, parameters) TSFL_API result name parameters;
+TSFL_ENTRY_POINTS(TSFL_DECLARE_)
+#undef TSFL_DECLARE_
 
-/* The message text of the calling thread's last error. */
-TSFL_API uint32_t TSFLerror_string(char *buffer, uint32_t size);
+/* Function-pointer types for GetProcAddress and dlsym: PFN_TSFLinit_image... */
+#define TSFL_PFN_(name, ordinal, result, parameters) typedef result(*PFN_##name) parameters;
+TSFL_ENTRY_POINTS(TSFL_PFN_)
+#undef TSFL_PFN_
 
-/* Image records, pages and lifetime. */
-TSFL_API uint32_t TSFLinit_image(uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file,
-                                 uint32_t baseOffset, uint32_t streamLength, const IOPROCS *io);
-TSFL_API uint32_t TSFLset_page(TSFLIMAGE image, int32_t page);
-TSFL_API uint32_t TSFLget_page(TSFLIMAGE image, int32_t *outPage);
-TSFL_API uint32_t TSFLclose_keep(TSFLIMAGE image);
-TSFL_API uint32_t TSFLopen(TSFLIMAGE image);
-TSFL_API uint32_t TSFLclose_image(TSFLIMAGE image);
+/* Ordinals for GetProcAddress(module, MAKEINTRESOURCEA(ORD_TSFLinit_image)),
+   and the number of entry points. */
+#define TSFL_ORDINAL_(name, ordinal, result, parameters) ORD_##name = ordinal,
+#define TSFL_ONE_MORE_(name, ordinal, result, parameters) +1
+enum TSFL_ENTRY_POINT {
+    TSFL_ENTRY_POINTS(TSFL_ORDINAL_) TSFL_ENTRY_POINT_COUNT = 0 TSFL_ENTRY_POINTS(TSFL_ONE_MORE_)
+};
+#undef TSFL_ONE_MORE_
+#undef TSFL_ORDINAL_
 
-/* Pixel decoding. */
-TSFL_API uint32_t TSFLset_row(TSFLIMAGE image, uint32_t row);
-TSFL_API uint32_t TSFLread_rows(TSFLIMAGE image, void *buffer, uint32_t rows, uint32_t stride,
-                                uint32_t startByte, STATUSINFO *progress);
-TSFL_API uint32_t TSFLbuildDIBhead(TSFLIMAGE image, IMAGEDESC *desc);
+/* The layout every host must see, whatever its packing settings. */
+#if defined(__cplusplus) && \
+    (__cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L))
+#define TSFL_LAYOUT_CHECK(name, condition) static_assert(condition, "tsfl.h layout: " #name)
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define TSFL_LAYOUT_CHECK(name, condition) _Static_assert(condition, "tsfl.h layout: " #name)
+#else
+#define TSFL_LAYOUT_CHECK(name, condition) typedef char tsfl_layout_##name[(condition) ? 1 : -1]
+#endif
+TSFL_LAYOUT_CHECK(pointer_size, sizeof(void *) == 8 && sizeof(uintptr_t) == 8);
+TSFL_LAYOUT_CHECK(ioprocs_size, sizeof(IOPROCS) == 48);
+TSFL_LAYOUT_CHECK(ioprocs_open, offsetof(IOPROCS, open) == 0);
+TSFL_LAYOUT_CHECK(ioprocs_close, offsetof(IOPROCS, close) == 8);
+TSFL_LAYOUT_CHECK(ioprocs_read, offsetof(IOPROCS, read) == 16);
+TSFL_LAYOUT_CHECK(ioprocs_write, offsetof(IOPROCS, write) == 24);
+TSFL_LAYOUT_CHECK(ioprocs_seek, offsetof(IOPROCS, seek) == 32);
+TSFL_LAYOUT_CHECK(ioprocs_getc, offsetof(IOPROCS, getc) == 40);
+TSFL_LAYOUT_CHECK(statusinfo_size, sizeof(STATUSINFO) == 40);
+TSFL_LAYOUT_CHECK(statusinfo_callback, offsetof(STATUSINFO, callback) == 0);
+TSFL_LAYOUT_CHECK(statusinfo_threshold, offsetof(STATUSINFO, threshold) == 8);
+TSFL_LAYOUT_CHECK(statusinfo_totalbytes, offsetof(STATUSINFO, totalBytes) == 12);
+TSFL_LAYOUT_CHECK(statusinfo_donebytes, offsetof(STATUSINFO, doneBytes) == 16);
+TSFL_LAYOUT_CHECK(statusinfo_sincereport, offsetof(STATUSINFO, sinceReport) == 20);
+TSFL_LAYOUT_CHECK(statusinfo_tag, offsetof(STATUSINFO, tag) == 24);
+TSFL_LAYOUT_CHECK(statusinfo_reserved, offsetof(STATUSINFO, reserved) == 28);
+TSFL_LAYOUT_CHECK(statusinfo_context, offsetof(STATUSINFO, context) == 32);
+TSFL_LAYOUT_CHECK(imagedesc_size, sizeof(IMAGEDESC) == 136);
+TSFL_LAYOUT_CHECK(imagedesc_dibheader, offsetof(IMAGEDESC, dibHeader) == 8);
+TSFL_LAYOUT_CHECK(imagedesc_reserved, offsetof(IMAGEDESC, reserved) == 16);
+TSFL_LAYOUT_CHECK(imagedesc_width, offsetof(IMAGEDESC, width) == 20);
+TSFL_LAYOUT_CHECK(imagedesc_height, offsetof(IMAGEDESC, height) == 24);
+TSFL_LAYOUT_CHECK(imagedesc_pagecount, offsetof(IMAGEDESC, pageCount) == 128);
+#undef TSFL_LAYOUT_CHECK
 
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* !RC_INVOKED && !TSFL_MACROS_ONLY */
 
 #endif /* TSFL_H */

@@ -1,7 +1,9 @@
 // Global memory with moveable handles. A handle names an entry of one table;
 // the data lives in a separate allocation that GlobalReAlloc always replaces,
 // so code that keeps a pointer past an unlock or a re-allocation reads freed
-// memory, which the sanitizer builds report.
+// memory, which the sanitizer builds report. As on Windows, a freed handle
+// is handed out again, most recently freed first, so code that keeps a
+// handle past GlobalFree meets a live block that is not its own.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +26,11 @@ struct GlobalBlock {
 struct BlockTable {
     std::mutex mutex;
     std::unordered_map<uintptr_t, GlobalBlock> blocks;
+    // Freed handles, the most recently freed last. A plain array: a standard
+    // container's instantiation would be exported from the library.
+    uintptr_t *freedHandles = nullptr;
+    size_t freedCount = 0;
+    size_t freedCapacity = 0;
     uint64_t lastSerial = 0;
     unsigned allocationCount = 0;    // GlobalAlloc and GlobalReAlloc attempts so far
     unsigned failingAllocation = 0;  // the attempt number that fails, 0 for none
@@ -36,11 +43,24 @@ BlockTable &block_table() {
     return *table;
 }
 
-// A handle is a serial number shifted left with bit 2 set: never 0, never
-// 16-byte aligned as allocated data is, and never reused, so a freed
-// handle stays unknown.
+// A handle is a serial number shifted left with bit 2 set: never 0 and
+// never 16-byte aligned as allocated data is. A freed handle stays unknown
+// until it is handed out again: freed ones first, the latest first.
 uintptr_t next_handle_value(BlockTable &table) {
+    if (table.freedCount > 0) return table.freedHandles[--table.freedCount];
     return static_cast<uintptr_t>(++table.lastSerial << 4) | 0x4u;
+}
+
+// Without room for it, a freed handle is simply never handed out again.
+void keep_freed_handle(BlockTable &table, uintptr_t handle) {
+    if (table.freedCount == table.freedCapacity) {
+        const size_t capacity = table.freedCapacity == 0 ? 64 : 2 * table.freedCapacity;
+        void *grown = realloc(table.freedHandles, capacity * sizeof(uintptr_t));
+        if (grown == nullptr) return;
+        table.freedHandles = static_cast<uintptr_t *>(grown);
+        table.freedCapacity = capacity;
+    }
+    table.freedHandles[table.freedCount++] = handle;
 }
 
 HGLOBAL to_handle(uintptr_t value) { return reinterpret_cast<HGLOBAL>(value); }
@@ -132,6 +152,7 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
     if (entry == table.blocks.end()) return mem;
     free(entry->second.data);
     table.blocks.erase(entry);
+    keep_freed_handle(table, reinterpret_cast<uintptr_t>(mem));
     return nullptr;
 }
 

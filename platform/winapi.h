@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../include/tsfl_global.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -32,7 +34,7 @@ typedef uintptr_t UINT_PTR;
 
 typedef struct PlatformModule *HINSTANCE;
 typedef HINSTANCE HMODULE;
-typedef struct PlatformGlobalBlock *HGLOBAL;
+typedef TSFLGLOBAL HGLOBAL;
 
 #define TRUE 1
 #define FALSE 0
@@ -77,14 +79,11 @@ typedef struct tagRGBQUAD {
 
 // Global memory. A handle is never the data pointer; locking 0, a freed or
 // an unknown handle yields null. Blocks are moveable: GlobalReAlloc may move
-// the data, so a pointer is only good while the block is locked. The module
-// exports the five functions a host needs for the blocks it receives.
-TSFL_PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+// the data, so a pointer is only good while the block is locked. A freed
+// handle locks again once it is handed out for a new block, most recently
+// freed first. The module exports the five functions a host needs for the
+// blocks it receives, declared in the public tsfl_global.h.
 TSFL_PLATFORM_HIDDEN HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags);
-TSFL_PLATFORM_API LPVOID GlobalLock(HGLOBAL mem);
-TSFL_PLATFORM_API BOOL GlobalUnlock(HGLOBAL mem);
-TSFL_PLATFORM_API HGLOBAL GlobalHandle(LPCVOID pointer);
-TSFL_PLATFORM_API HGLOBAL GlobalFree(HGLOBAL mem);
 TSFL_PLATFORM_HIDDEN SIZE_T GlobalSize(HGLOBAL mem);
 
 // Thread-local slots. A thread that never stored a value reads 0.

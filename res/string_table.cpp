@@ -2,6 +2,7 @@
 // entry, so the texts live in that one list for both builds.
 #include <stdint.h>
 
+#include "../include/tsfl.h"
 #include "../platform/string_table.h"
 
 namespace {
@@ -12,7 +13,7 @@ struct StringTableEntry {
 };
 
 constexpr StringTableEntry kStringTable[] = {
-#define TSFL_MESSAGE(id, name, text) {id, text},
+#define TSFL_MESSAGE(id, text) {id, text},
 #include "messages.inc"
 #undef TSFL_MESSAGE
 };

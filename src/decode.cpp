@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr int32_t kSeekStart = 0;
-constexpr int32_t kSeekCurrent = 1;
-constexpr uint32_t kSeekFailed = 0xFFFFFFFFu;
+constexpr int32_t kSeekStart = TSFL_SEEK_SET;
+constexpr int32_t kSeekCurrent = TSFL_SEEK_CUR;
+constexpr uint32_t kSeekFailed = TSFL_SEEK_FAILED;
 
 using GetcProc = int32_t (*)(TSFLFILE);
 
@@ -245,6 +245,7 @@ uint32_t TSFLread_rows(TSFLIMAGE handle, void *buffer, uint32_t rows, uint32_t s
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
     if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
+    if (buffer == nullptr && rows > 0) return ST_BADPTR;
     if (image->file == 0) return fail(ERR_READ, ST_BADFILE);
 
     auto *lineBuf =
@@ -280,6 +281,7 @@ uint32_t TSFLbuildDIBhead(TSFLIMAGE handle, IMAGEDESC *desc) {
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
     if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
+    if (desc == nullptr) return ST_BADPTR;
 
     const DibFormat format = dib_format(pixel_depth(image->hdr));
     const BITMAPINFOHEADER info = dib_header(image->hdr, format);

@@ -88,13 +88,13 @@ TEST(GlobalMemory, ZeroByteBlockIsLockable) {
 }
 
 TEST(GlobalMemory, HandlesThatAreNotLiveDoNotLock) {
+    // Freed last, so that no allocation has handed it out again yet.
     HGLOBAL freed = GlobalAlloc(GHND, 16);
     ASSERT_NE(freed, nullptr);
-    ASSERT_EQ(GlobalFree(freed), nullptr);
-
     HGLOBAL live = GlobalAlloc(GHND, 16);
     void *live_data = GlobalLock(live);
     ASSERT_NE(live_data, nullptr);
+    ASSERT_EQ(GlobalFree(freed), nullptr);
 
     const struct {
         const char *what;

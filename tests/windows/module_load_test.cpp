@@ -8,16 +8,17 @@
 #include <windows.h>
 #include <winver.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "res/message_ids.h"
 #include "tsfl.h"
 
 namespace {
@@ -59,19 +60,13 @@ struct Export {
     const char *name;
 };
 
-constexpr std::array<Export, 19> kExports = {{
-    {2, "TSFLset_ext"},      {3, "TSFLinit_image"},    {4, "TSFLclose_image"},
-    {5, "TSFLopen"},         {6, "TSFLclose_keep"},    {7, "TSFLread_rows"},
-    {8, "TSFLset_row"},      {9, "TSFLbuildDIBhead"},  {11, "TSFLprint"},
-    {13, "TSFLrender"},      {14, "TSFLerror_string"}, {15, "TSFLget_ver"},
-    {16, "TSFLimg_name"},    {18, "TSFLescape"},       {20, "TSFLset_page"},
-    {21, "TSFLget_page"},    {22, "TSFLverify_img"},   {23, "TSFLOptionNames"},
-    {24, "TSFLOptionValue"},
-}};
-
-constexpr uint16_t kErrorString = 14;
-constexpr uint16_t kPrint = 11;
-constexpr uint16_t kImageName = 16;
+constexpr Export kExports[] = {
+#define TSFL_EXPORT(name, ordinal, result, parameters) {ordinal, #name},
+    TSFL_ENTRY_POINTS(TSFL_EXPORT)
+#undef TSFL_EXPORT
+};
+static_assert(sizeof kExports / sizeof kExports[0] == TSFL_ENTRY_POINT_COUNT,
+              "one per entry point");
 
 struct Message {
     uint32_t id;
@@ -79,7 +74,7 @@ struct Message {
 };
 
 constexpr Message kMessages[] = {
-#define TSFL_MESSAGE(id, name, text) {id, text},
+#define TSFL_MESSAGE(id, text) {id, text},
 #include "res/messages.inc"
 #undef TSFL_MESSAGE
 };
@@ -132,9 +127,10 @@ TEST_F(LoadedFilter, EveryEntryPointByOrdinalIsTheOneByName) {
 }
 
 TEST_F(LoadedFilter, UnassignedOrdinalsFindNothing) {
-    constexpr std::array<uint16_t, 6> kUnassigned = {1, 10, 12, 17, 19, 25};
-    for (uint16_t ordinal : kUnassigned) {
-        EXPECT_EQ(by_ordinal(ordinal), nullptr) << ordinal;
+    for (uint16_t ordinal = 1; ordinal <= 64; ++ordinal) {
+        const bool assigned = std::any_of(std::begin(kExports), std::end(kExports),
+                                          [&](const Export &e) { return e.ordinal == ordinal; });
+        if (!assigned) EXPECT_EQ(by_ordinal(ordinal), nullptr) << ordinal;
     }
 }
 
@@ -193,15 +189,15 @@ protected:
         return buffer.c_str();
     }
 
-    decltype(&TSFLerror_string) errorString = nullptr;
-    decltype(&TSFLprint) print = nullptr;
-    decltype(&TSFLimg_name) imageName = nullptr;
+    PFN_TSFLerror_string errorString = nullptr;
+    PFN_TSFLprint print = nullptr;
+    PFN_TSFLimg_name imageName = nullptr;
 
     void SetUp() override {
         LoadedFilter::SetUp();
-        errorString = entry<decltype(&TSFLerror_string)>(kErrorString);
-        print = entry<decltype(&TSFLprint)>(kPrint);
-        imageName = entry<decltype(&TSFLimg_name)>(kImageName);
+        errorString = entry<PFN_TSFLerror_string>(ORD_TSFLerror_string);
+        print = entry<PFN_TSFLprint>(ORD_TSFLprint);
+        imageName = entry<PFN_TSFLimg_name>(ORD_TSFLimg_name);
         ASSERT_TRUE(errorString != nullptr && print != nullptr && imageName != nullptr);
     }
 };

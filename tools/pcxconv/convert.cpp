@@ -3,129 +3,80 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bmp_writer.h"
+#include "image.h"
 #include "output_file.h"
-#if defined(PCXCONV_HAVE_PNG)
-#include "png_writer.h"
-#endif
 
 namespace {
-
-// The writer for one output file: BMP takes each band at its place in the
-// file, PNG takes the rows in order.
-struct PageWriter {
-    OutputFormat format;
-    BmpWriter bmp;
-#if defined(PCXCONV_HAVE_PNG)
-    PngWriter png;
-#endif
-};
-
-bool writer_begin(PageWriter *writer, OutputFile *output, const DibImage &dib,
-                  const ConvertSettings &settings, std::string *error) {
-    writer->format = settings.format;
-    if (settings.format == OutputFormat::Bmp) {
-        if (!bmp_begin(&writer->bmp, output, dib, error)) {
-            if (error->empty()) {
-                *error = "cannot write: " + std::string(std::strerror(output->errorNumber));
-            }
-            return false;
-        }
-        return true;
-    }
-#if defined(PCXCONV_HAVE_PNG)
-    return png_begin(&writer->png, output, dib, settings.pngLevel, error);
-#else
-    *error = "PNG output is not available in this build";
-    return false;
-#endif
-}
-
-bool writer_band(PageWriter *writer, uint32_t firstRow, uint32_t rows, const uint8_t *band,
-                 std::string *error) {
-    if (writer->format == OutputFormat::Bmp) {
-        if (!bmp_write_band(&writer->bmp, firstRow, rows, band)) {
-            *error = "cannot write: " + std::string(std::strerror(writer->bmp.output->errorNumber));
-            return false;
-        }
-        return true;
-    }
-#if defined(PCXCONV_HAVE_PNG)
-    return png_write_band(&writer->png, rows, band, error);
-#else
-    (void)error;
-    return false;
-#endif
-}
-
-bool writer_finish(PageWriter *writer, std::string *error) {
-#if defined(PCXCONV_HAVE_PNG)
-    if (writer->format == OutputFormat::Png) {
-        return png_finish(&writer->png, error);
-    }
-#endif
-    (void)writer;
-    (void)error;
-    return true;
-}
-
-void writer_release(PageWriter *writer) {
-#if defined(PCXCONV_HAVE_PNG)
-    if (writer->format == OutputFormat::Png) {
-        png_release(&writer->png);
-    }
-#endif
-    (void)writer;
-}
 
 // Reads the page band by band into `band` and passes each band on. The band
 // is cleared first: the filter leaves bytes that a row does not fill as they
 // were, and the padding of a row must not carry the previous band's pixels.
 // Messages name the page for the filter's failures, the file for the writer's.
-bool stream_rows(const FilterApi &api, TSFLIMAGE image, const DibImage &dib, uint8_t *band,
-                 uint32_t rowsPerBand, PageWriter *writer, Progress *progress,
-                 const std::string &pageLabel, const std::string &outputPath, std::string *error) {
-    auto height = static_cast<uint32_t>(dib.height);
-    auto stride = static_cast<uint32_t>(dib.stride);
+bool stream_rows(const FilterApi &api, const OpenImage &image, uint8_t *band, uint32_t rowsPerBand,
+                 Writer *writer, ProgressSlot *progress, const std::string &pageLabel,
+                 const std::string &outputName, std::string *error) {
+    auto height = static_cast<uint32_t>(image.dib.height);
+    auto stride = static_cast<uint32_t>(image.dib.stride);
     std::string message;
     for (uint32_t first = 0; first < height; first += rowsPerBand) {
         uint32_t rows = height - first < rowsPerBand ? height - first : rowsPerBand;
         std::memset(band, 0, static_cast<size_t>(rows) * stride);
         STATUSINFO status;
         progress_band(progress, &status, first, rows, stride);
-        if (api.read_rows(image, band, rows, stride, 0, &status) != ST_OK) {
+        if (api.read_rows(image.handle, band, rows, stride, 0, &status) != ST_OK) {
             *error = pageLabel + ": " + filter_error(api);
             return false;
         }
         if (!writer_band(writer, first, rows, band, &message)) {
-            *error = outputPath + ": " + message;
+            *error = outputName + ": " + message;
             return false;
         }
     }
     if (!writer_finish(writer, &message)) {
-        *error = outputPath + ": " + message;
+        *error = outputName + ": " + message;
         return false;
     }
     return true;
 }
 
-// Writes the whole page into the open output file.
-bool write_page(const FilterApi &api, TSFLIMAGE image, const DibImage &dib, uint8_t *band,
-                uint32_t rowsPerBand, OutputFile *output, const ConvertSettings &settings,
-                Progress *progress, const std::string &pageLabel, std::string *error) {
-    PageWriter writer{};
-    std::string message;
-    if (!writer_begin(&writer, output, dib, settings, &message)) {
-        writer_release(&writer);
-        *error = output->path + ": " + message;
-        return false;
+// Writes the described page into `job.output`.
+JobResult write_page(const FilterApi &api, const OpenImage &image, const PageJob &job,
+                     const ConvertSettings &settings, ProgressSlot *progress,
+                     const std::string &pageLabel, std::string *error) {
+    const DibImage &dib = image.dib;
+    std::string outputName = job.output == kStandardStream ? "standard output" : job.output;
+    uint32_t rowsPerBand = band_rows(dib.stride, static_cast<uint32_t>(dib.height));
+    auto *band = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(rowsPerBand * dib.stride)));
+    if (band == nullptr) {
+        *error = pageLabel + ": out of memory for a band of rows";
+        return JobResult::Failed;
     }
-    progress_start(progress, pageLabel, static_cast<uint64_t>(dib.height));
-    bool ok = stream_rows(api, image, dib, band, rowsPerBand, &writer, progress, pageLabel,
-                          output->path, error);
-    progress_finish(progress);
+    OutputFile output;
+    Writer writer{};
+    std::string message;
+    bool ok = output_open(&output, job.output, format_random_access(job.format), settings.noClobber,
+                          &message);
+    if (!ok) {
+        *error = outputName + ": " + message;
+    } else if (!writer_begin(&writer, job.format, &output, dib, settings.writer, &message)) {
+        *error = outputName + ": " + message;
+        ok = false;
+    } else {
+        progress_start_page(progress, static_cast<uint64_t>(dib.height));
+        ok = stream_rows(api, image, band, rowsPerBand, &writer, progress, pageLabel, outputName,
+                         error);
+        if (ok && !output_commit(&output, &message)) {
+            *error = outputName + ": " + message;
+            ok = false;
+        }
+    }
     writer_release(&writer);
-    return ok;
+    output_discard(&output);
+    std::free(band);
+    if (!ok && output.kept) {
+        return JobResult::Kept;
+    }
+    return ok ? JobResult::Written : JobResult::Failed;
 }
 
 }  // namespace
@@ -138,52 +89,24 @@ uint32_t band_rows(uint64_t stride, uint32_t height) {
     return rows < height ? static_cast<uint32_t>(rows) : height;
 }
 
-bool describe_page(const FilterApi &api, TSFLIMAGE image, DibImage *dib, int32_t *pageCount,
-                   std::string *error) {
-    IMAGEDESC desc;
-    std::memset(&desc, 0, sizeof desc);
-    if (api.build_dib_head(image, &desc) != ST_OK) {
-        *error = filter_error(api);
-        return false;
-    }
-    bool ok = desc.dibHeader != nullptr && read_dib_header(desc.dibHeader, dib, error);
-    if (desc.dibHeader == nullptr) {
-        *error = "the filter handed over no DIB header";
-    }
-    free_dib_header(api, desc.dibHeader);
-    *pageCount = desc.pageCount;
-    return ok;
-}
-
-bool convert_page(const FilterApi &api, TSFLIMAGE image, const DibImage &dib,
-                  const std::string &pageLabel, const std::string &outputPath,
-                  const ConvertSettings &settings, Progress *progress, std::string *error) {
-    if (api.set_row(image, 0) != ST_OK) {
-        *error = pageLabel + ": " + filter_error(api);
-        return false;
-    }
-    uint32_t rowsPerBand = band_rows(dib.stride, static_cast<uint32_t>(dib.height));
-    auto *band = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(rowsPerBand * dib.stride)));
-    if (band == nullptr) {
-        *error = pageLabel + ": out of memory for a band of rows";
-        return false;
-    }
-    OutputFile output{};
+JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSettings &settings,
+                       ProgressSlot *progress, std::string *error) {
+    std::string label = page_label(job.source->name, job.pageCount, job.page);
+    OpenImage image;
     std::string message;
-    bool ok = output_create(&output, outputPath, &message);
-    if (!ok) {
-        *error = outputPath + ": " + message;
-    } else {
-        ok = write_page(api, image, dib, band, rowsPerBand, &output, settings, progress, pageLabel,
-                        error);
-        if (ok && !output_commit(&output, &message)) {
-            *error = outputPath + ": " + message;
-            ok = false;
-        }
-        if (!ok) {
-            output_discard(&output);
-        }
+    if (!image_open(api, *job.source, &image, &message)) {
+        *error = job.source->name + ": " + message;
+        return JobResult::Failed;
     }
-    std::free(band);
-    return ok;
+    JobResult result = JobResult::Failed;
+    if (!image_select(api, &image, job.page, &message) ||
+        !check_page(image.facts, image.dib, settings.lenient, &message)) {
+        *error = label + ": " + message;
+    } else if (api.set_row(image.handle, 0) != ST_OK) {
+        *error = label + ": " + filter_error(api);
+    } else {
+        result = write_page(api, image, job, settings, progress, label, error);
+    }
+    image_close(api, &image);
+    return result;
 }

@@ -31,11 +31,6 @@ bool read_dib_header(const void *block, DibImage *dib, std::string *error) {
     dib->yPelsPerMeter = static_cast<int32_t>(read_le32(bytes + 28));
     dib->colourCount = read_le32(bytes + 32);
 
-    if (dib->width <= 0 || dib->height <= 0) {
-        *error = "the page describes no image (" + std::to_string(dib->width) + " x " +
-                 std::to_string(dib->height) + " pixels)";
-        return false;
-    }
     bool known = (dib->bitCount == 1 && dib->colourCount == 2) ||
                  (dib->bitCount == 4 && dib->colourCount == 16) ||
                  (dib->bitCount == 8 && dib->colourCount == 256) ||
@@ -46,6 +41,9 @@ bool read_dib_header(const void *block, DibImage *dib, std::string *error) {
         return false;
     }
     std::memcpy(dib->colourTable, bytes + kInfoHeaderBytes, 4u * dib->colourCount);
-    dib->stride = (static_cast<uint64_t>(dib->width) * dib->bitCount + 31) / 32 * 4;
+    // A page that describes no image has no rows; the page check refuses it.
+    if (dib->width > 0 && dib->height > 0) {
+        dib->stride = (static_cast<uint64_t>(dib->width) * dib->bitCount + 31) / 32 * 4;
+    }
     return true;
 }

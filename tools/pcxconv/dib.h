@@ -14,15 +14,15 @@ struct DibImage {
     int32_t height;
     uint16_t bitCount;     // 1, 4, 8 or 24
     uint32_t colourCount;  // colour-table entries, 0 for 24 bits
-    uint64_t stride;       // bytes per DIB row, a multiple of 4
+    uint64_t stride;       // bytes per DIB row, a multiple of 4; 0 without pixels
     int32_t xPelsPerMeter;
     int32_t yPelsPerMeter;
     uint8_t infoHeader[kInfoHeaderBytes];
     uint8_t colourTable[256 * 4];  // RGBQUADs: blue, green, red, reserved
 };
 
-// Reads the header block; refuses a page that describes no bitmap pcxconv
-// can write (no pixels, or a depth other than 1, 4, 8 and 24).
+// Reads the header block; refuses a depth other than 1, 4, 8 and 24. The
+// size is checked with the page header's fields (page.h).
 bool read_dib_header(const void *block, DibImage *dib, std::string *error);
 
 uint32_t read_le32(const uint8_t *bytes);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "files.h"
+
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -27,16 +29,20 @@ struct EntryPoint {
     uint16_t ordinal;
 };
 
-constexpr EntryPoint kVerifyImg{"TSFLverify_img", 22};
-constexpr EntryPoint kGetVer{"TSFLget_ver", 15};
-constexpr EntryPoint kErrorString{"TSFLerror_string", 14};
-constexpr EntryPoint kInitImage{"TSFLinit_image", 3};
-constexpr EntryPoint kSetPage{"TSFLset_page", 20};
-constexpr EntryPoint kGetPage{"TSFLget_page", 21};
-constexpr EntryPoint kCloseImage{"TSFLclose_image", 4};
-constexpr EntryPoint kSetRow{"TSFLset_row", 8};
-constexpr EntryPoint kReadRows{"TSFLread_rows", 7};
-constexpr EntryPoint kBuildDibHead{"TSFLbuildDIBhead", 9};
+// The name and ordinal of an entry point of tsfl.h.
+#define FILTER_ENTRY(name) \
+    EntryPoint { #name, ORD_##name }
+
+constexpr EntryPoint kVerifyImg = FILTER_ENTRY(TSFLverify_img);
+constexpr EntryPoint kGetVer = FILTER_ENTRY(TSFLget_ver);
+constexpr EntryPoint kErrorString = FILTER_ENTRY(TSFLerror_string);
+constexpr EntryPoint kInitImage = FILTER_ENTRY(TSFLinit_image);
+constexpr EntryPoint kSetPage = FILTER_ENTRY(TSFLset_page);
+constexpr EntryPoint kGetPage = FILTER_ENTRY(TSFLget_page);
+constexpr EntryPoint kCloseImage = FILTER_ENTRY(TSFLclose_image);
+constexpr EntryPoint kSetRow = FILTER_ENTRY(TSFLset_row);
+constexpr EntryPoint kReadRows = FILTER_ENTRY(TSFLread_rows);
+constexpr EntryPoint kBuildDibHead = FILTER_ENTRY(TSFLbuildDIBhead);
 
 #if defined(_WIN32)
 using Procedure = void (*)(void);
@@ -82,7 +88,7 @@ bool bind(void *module, const EntryPoint &entry, Function *slot, std::string *mi
 
 void *open_module(const std::string &path, std::string *error) {
 #if defined(_WIN32)
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(widen(path).c_str());
     if (module == nullptr) {
         *error = "cannot load the filter (Windows error " + std::to_string(GetLastError()) + ")";
     }
@@ -125,12 +131,12 @@ bool bind_global_memory(void *module, FilterApi *api, std::string *missing) {
 
 std::string executable_directory() {
 #if defined(_WIN32)
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
         return ".";
     }
-    std::string result(path, length);
+    std::string result = narrow(path);
     size_t slash = result.find_last_of("\\/");
 #else
     char path[4096];

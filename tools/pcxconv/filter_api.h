@@ -20,18 +20,16 @@ using GlobalBlock = PlatformGlobalBlock *;
 struct FilterApi {
     void *module;
 
-    uint32_t (*verify_img)(const uint8_t *bytes);
-    const char *(*get_ver)(void);
-    uint32_t (*error_string)(char *buffer, uint32_t size);
-    uint32_t (*init_image)(uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file,
-                           uint32_t baseOffset, uint32_t streamLength, const IOPROCS *io);
-    uint32_t (*set_page)(TSFLIMAGE image, int32_t page);
-    uint32_t (*get_page)(TSFLIMAGE image, int32_t *outPage);
-    uint32_t (*close_image)(TSFLIMAGE image);
-    uint32_t (*set_row)(TSFLIMAGE image, uint32_t row);
-    uint32_t (*read_rows)(TSFLIMAGE image, void *buffer, uint32_t rows, uint32_t stride,
-                          uint32_t startByte, STATUSINFO *progress);
-    uint32_t (*build_dib_head)(TSFLIMAGE image, IMAGEDESC *desc);
+    PFN_TSFLverify_img verify_img;
+    PFN_TSFLget_ver get_ver;
+    PFN_TSFLerror_string error_string;
+    PFN_TSFLinit_image init_image;
+    PFN_TSFLset_page set_page;
+    PFN_TSFLget_page get_page;
+    PFN_TSFLclose_image close_image;
+    PFN_TSFLset_row set_row;
+    PFN_TSFLread_rows read_rows;
+    PFN_TSFLbuildDIBhead build_dib_head;
 
     // Global memory, for the DIB header blocks.
     GlobalBlock (*global_handle)(const void *pointer);

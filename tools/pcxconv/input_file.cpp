@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files.h"
+
 namespace {
 
 constexpr uint32_t kBufferBytes = 1u << 20;
@@ -67,7 +69,17 @@ int32_t proc_open(uintptr_t source, int32_t /*mode*/, TSFLFILE *file) {
 void proc_close(TSFLFILE file) { input_close(from_handle(file)); }
 
 uint32_t proc_read(TSFLFILE file, void *buffer, uint32_t count) {
-    return input_read(from_handle(file), buffer, count);
+    InputFile *input = from_handle(file);
+    uint64_t position = input_position(input);
+    uint32_t got = input_read(input, buffer, count);
+    if (count == kHeaderCopyBytes) {
+        input->headerPosition = position;
+        input->headerSeen = got == count;
+        if (input->headerSeen) {
+            std::memcpy(input->header, buffer, kHeaderCopyBytes);
+        }
+    }
+    return got;
 }
 
 // The filter's positions are unsigned 32-bit: an offset from the start is
@@ -101,7 +113,7 @@ const IOPROCS kProcs = {proc_open, proc_close, proc_read, nullptr, proc_seek, pr
 }  // namespace
 
 InputFile *input_open(const char *path) {
-    std::FILE *file = std::fopen(path, "rb");
+    std::FILE *file = file_open(path, "rb");
     if (file == nullptr) {
         return nullptr;
     }

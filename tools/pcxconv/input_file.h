@@ -1,7 +1,8 @@
 // A read-only file with a large buffer of its own, and the IOPROCS table
 // through which the filter reads it. `getc` is a pointer bump inside the
 // buffer; the buffer is refilled by big reads, and a seek that lands inside
-// it only moves the pointer.
+// it only moves the pointer. The file also keeps the last page header the
+// filter read through it, and where it stood: the page as the filter sees it.
 #ifndef PCXCONV_INPUT_FILE_H
 #define PCXCONV_INPUT_FILE_H
 
@@ -10,17 +11,23 @@
 
 #include "tsfl.h"
 
+// A PCX page header's size: the filter reads each header in one read.
+constexpr uint32_t kHeaderCopyBytes = 128;
+
 struct InputFile {
     std::FILE *file;
     uint64_t size;  // the file's length, taken when it was opened
     uint8_t *buffer;
     uint32_t capacity;
-    uint32_t filled;       // bytes of the buffer that hold file data
-    uint32_t next;         // index of the next byte to deliver
-    uint64_t bufferStart;  // file position of buffer[0]
+    uint32_t filled;                   // bytes of the buffer that hold file data
+    uint32_t next;                     // index of the next byte to deliver
+    uint64_t bufferStart;              // file position of buffer[0]
+    uint8_t header[kHeaderCopyBytes];  // the last header-sized read of the filter
+    uint64_t headerPosition;           // where that read began
+    bool headerSeen;                   // it delivered the whole header
 };
 
-// Opens `path` for reading; null when it cannot be opened.
+// Opens `path` (UTF-8) for reading; null when it cannot be opened.
 InputFile *input_open(const char *path);
 void input_close(InputFile *input);
 

@@ -1,9 +1,12 @@
 #include "options.h"
 
 #include <cstdlib>
-#include <cstring>
+
+#include "convert.h"
 
 namespace {
+
+constexpr int kMostJobs = 256;
 
 #if defined(PCXCONV_HAVE_PNG)
 constexpr OutputFormat kDefaultFormat = OutputFormat::Png;
@@ -12,12 +15,12 @@ constexpr OutputFormat kDefaultFormat = OutputFormat::Bmp;
 #endif
 
 // A whole decimal number within [low, high].
-bool parse_number(const char *text, int low, int high, int *value) {
-    if (text == nullptr || *text == '\0') {
+bool parse_number(const std::string &text, int low, int high, int *value) {
+    if (text.empty()) {
         return false;
     }
     char *end = nullptr;
-    long number = std::strtol(text, &end, 10);
+    long number = std::strtol(text.c_str(), &end, 10);
     if (*end != '\0' || number < low || number > high) {
         return false;
     }
@@ -25,130 +28,170 @@ bool parse_number(const char *text, int low, int high, int *value) {
     return true;
 }
 
-bool parse_format(const std::string &name, OutputFormat *format) {
-    if (name == "bmp") {
-        *format = OutputFormat::Bmp;
-        return true;
+// One option, by its short letter (0 if none) and its long name.
+struct OptionRule {
+    char letter;
+    const char *name;
+    const char *needs;  // what the value is, for messages; null: takes no value
+};
+
+constexpr OptionRule kRules[] = {
+    {'f', "--format", "bmp, png or pnm"},
+    {'o', "--output", "a folder"},
+    {'p', "--page", "a page number"},
+    {'j', "--jobs", "a number of jobs"},
+    {'i', "--info", nullptr},
+    {'q', "--quiet", nullptr},
+    {'n', "--no-clobber", nullptr},
+    {0, "--lenient", nullptr},
+    {0, "--filter", "the path of the filter module"},
+    {0, "--png-level", "a level from 0 to 9"},
+    {'V', "--version", nullptr},
+    {'h', "--help", nullptr},
+};
+
+const OptionRule *find_long(const std::string &name) {
+    for (const OptionRule &rule : kRules) {
+        if (name == rule.name) {
+            return &rule;
+        }
     }
-    if (name == "png") {
-        *format = OutputFormat::Png;
-        return true;
-    }
-    return false;
+    return nullptr;
 }
 
-// Splits "--name=value"; a bare "--name" leaves `value` empty.
-bool split_long(const std::string &argument, std::string *name, std::string *value,
-                bool *hasValue) {
-    if (argument.rfind("--", 0) != 0) {
-        return false;
+const OptionRule *find_short(char letter) {
+    for (const OptionRule &rule : kRules) {
+        if (rule.letter != 0 && rule.letter == letter) {
+            return &rule;
+        }
     }
-    size_t equals = argument.find('=');
-    *hasValue = equals != std::string::npos;
-    *name = argument.substr(0, equals);
-    *value = *hasValue ? argument.substr(equals + 1) : std::string();
+    return nullptr;
+}
+
+// Applies one option with its value (empty for a flag).
+bool apply(const OptionRule &rule, const std::string &value, Options *options, std::string *error) {
+    std::string name = rule.name;
+    if (name == "--format") {
+        if (!format_from_word(value, &options->format)) {
+            *error = "unknown format '" + value + "' (bmp, png, pnm, ppm, pgm or pbm)";
+            return false;
+        }
+        options->formatGiven = true;
+    } else if (name == "--output") {
+        options->outputFolder = value;
+    } else if (name == "--page") {
+        if (!parse_number(value, 1, 1024, &options->page)) {
+            *error = "--page needs a page number from 1 to 1024, not '" + value + "'";
+            return false;
+        }
+    } else if (name == "--jobs") {
+        if (!parse_number(value, 1, kMostJobs, &options->jobs)) {
+            *error = "--jobs needs a number from 1 to " + std::to_string(kMostJobs) + ", not '" +
+                     value + "'";
+            return false;
+        }
+    } else if (name == "--info") {
+        options->info = true;
+    } else if (name == "--quiet") {
+        options->quiet = true;
+    } else if (name == "--no-clobber") {
+        options->noClobber = true;
+    } else if (name == "--lenient") {
+        options->lenient = true;
+    } else if (name == "--filter") {
+        options->filterPath = value;
+    } else if (name == "--png-level") {
+        if (!parse_number(value, 0, 9, &options->pngLevel)) {
+            *error = "--png-level needs a level from 0 to 9, not '" + value + "'";
+            return false;
+        }
+    } else if (name == "--version") {
+        options->version = true;
+    } else if (name == "--help") {
+        options->help = true;
+    }
     return true;
 }
 
 }  // namespace
 
-ParseResult parse_options(int argc, char **argv, Options *options, std::string *error) {
+ParseResult parse_options(const std::vector<std::string> &arguments, Options *options,
+                          std::string *error) {
     *options = Options{};
     options->format = kDefaultFormat;
     options->pngLevel = kDefaultPngLevel;
-    int positional = 0;
     bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        std::string name = argument;
-        std::string value;
-        bool hasValue = false;
-        bool isLong = !optionsEnded && split_long(argument, &name, &value, &hasValue);
-        bool isOption = !optionsEnded && argument.size() > 1 && argument[0] == '-';
-        if (!isOption) {
-            if (positional == 0) {
-                options->input = argument;
-            } else if (positional == 1) {
-                options->output = argument;
-            } else {
-                *error = "too many arguments";
-                return ParseResult::Usage;
-            }
-            ++positional;
+    size_t count = arguments.size();
+    for (size_t i = 0; i < count; ++i) {
+        const std::string &argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            options->names.push_back(argument);  // "-" alone is standard input or output
             continue;
         }
         if (argument == "--") {
             optionsEnded = true;
             continue;
         }
-        // The options that take a value accept "--name=value" or "--name value".
-        auto take_value = [&](const char *what) -> bool {
-            if (hasValue) {
-                return true;
+        if (argument[1] == '-') {
+            // "--name=value" or "--name value"
+            size_t equals = argument.find('=');
+            std::string name = argument.substr(0, equals);
+            const OptionRule *rule = find_long(name);
+            if (rule == nullptr) {
+                *error = "unknown option " + name;
+                return ParseResult::Usage;
             }
-            if (i + 1 >= argc) {
-                *error = std::string("option ") + name + " needs " + what;
-                return false;
+            std::string value;
+            if (rule->needs == nullptr) {
+                if (equals != std::string::npos) {
+                    *error = "option " + name + " takes no value";
+                    return ParseResult::Usage;
+                }
+            } else if (equals != std::string::npos) {
+                value = argument.substr(equals + 1);
+            } else if (i + 1 < count) {
+                value = arguments[++i];
+            } else {
+                *error = "option " + name + " needs " + rule->needs;
+                return ParseResult::Usage;
             }
-            value = argv[++i];
-            return true;
-        };
-        if (isLong && hasValue &&
-            (name == "--info" || name == "--quiet" || name == "--help" || name == "--version")) {
-            *error = "option " + name + " takes no value";
-            return ParseResult::Usage;
+            if (!apply(*rule, value, options, error)) {
+                return ParseResult::Usage;
+            }
+            continue;
         }
-        if (name == "-h" || name == "--help") {
-            options->help = true;
-        } else if (name == "--version") {
-            options->version = true;
-        } else if (name == "-i" || name == "--info") {
-            options->info = true;
-        } else if (name == "-q" || name == "--quiet") {
-            options->quiet = true;
-        } else if (name == "-f" || name == "--format") {
-            if (!take_value("bmp or png")) {
+        // Bundled short options: "-qf png", "-qfpng", "-j4".
+        for (size_t k = 1; k < argument.size(); ++k) {
+            const OptionRule *rule = find_short(argument[k]);
+            if (rule == nullptr) {
+                *error = std::string("unknown option -") + argument[k];
                 return ParseResult::Usage;
             }
-            if (!parse_format(value, &options->format)) {
-                *error = "unknown format '" + value + "' (bmp or png)";
+            std::string value;
+            if (rule->needs != nullptr) {
+                if (k + 1 < argument.size()) {
+                    value = argument.substr(k + 1);
+                } else if (i + 1 < count) {
+                    value = arguments[++i];
+                } else {
+                    *error = std::string("option -") + argument[k] + " needs " + rule->needs;
+                    return ParseResult::Usage;
+                }
+                k = argument.size();
+            }
+            if (!apply(*rule, value, options, error)) {
                 return ParseResult::Usage;
             }
-            options->formatGiven = true;
-        } else if (name == "-p" || name == "--page") {
-            if (!take_value("a page number")) {
-                return ParseResult::Usage;
-            }
-            if (!parse_number(value.c_str(), 1, 1024, &options->page)) {
-                *error = "--page needs a page number from 1 to 1024, not '" + value + "'";
-                return ParseResult::Usage;
-            }
-        } else if (name == "--filter") {
-            if (!take_value("the path of the filter module")) {
-                return ParseResult::Usage;
-            }
-            options->filterPath = value;
-        } else if (name == "--png-level") {
-            if (!take_value("a level from 0 to 9")) {
-                return ParseResult::Usage;
-            }
-            if (!parse_number(value.c_str(), 0, 9, &options->pngLevel)) {
-                *error = "--png-level needs a level from 0 to 9, not '" + value + "'";
-                return ParseResult::Usage;
-            }
-        } else {
-            *error = "unknown option " + name;
-            return ParseResult::Usage;
         }
     }
     if (options->help || options->version) {
         return ParseResult::Ok;
     }
-    if (options->input.empty()) {
+    if (options->names.empty()) {
         *error = "no input file";
         return ParseResult::Usage;
     }
-    if (options->info && !options->output.empty()) {
+    if (options->info && !options->outputFolder.empty()) {
         *error = "--info writes no output file";
         return ParseResult::Usage;
     }
@@ -156,44 +199,59 @@ ParseResult parse_options(int argc, char **argv, Options *options, std::string *
 }
 
 std::string usage_line() {
-    return "usage: pcxconv [options] INPUT.pcx|INPUT.dcx [OUTPUT.png|OUTPUT.bmp|FOLDER]\n"
-           "       pcxconv --info INPUT\n"
+    return "usage: pcxconv [options] INPUT [OUTPUT]\n"
+           "       pcxconv [options] INPUT... [-o FOLDER | FOLDER/]\n"
+           "       pcxconv --info INPUT...\n"
            "Try 'pcxconv --help' for more.\n";
 }
 
 std::string help_text() {
-    return "pcxconv converts PCX images and DCX page containers to BMP"
+    return "pcxconv converts PCX images and DCX page containers to BMP, "
 #if defined(PCXCONV_HAVE_PNG)
-           " or PNG"
+           "PNG "
 #endif
-           " through the\n"
-           "PCX/DCX import filter.\n"
+           "or PNM through\n"
+           "the PCX/DCX import filter.\n"
            "\n"
            "usage: pcxconv [options] INPUT [OUTPUT]\n"
+           "       pcxconv [options] INPUT... [-o FOLDER | FOLDER/]\n"
+           "       pcxconv --info INPUT...\n"
            "\n"
-           "OUTPUT is a file name, whose extension (.bmp, .png) chooses the format, or an\n"
-           "existing folder. Without OUTPUT the result goes beside INPUT. A DCX file gives\n"
-           "one file per page, NAME-1.EXT, NAME-2.EXT, ..., unless --page picks one.\n"
+           "OUTPUT is a file name, whose extension (.bmp, .png, .pnm, .ppm, .pgm, .pbm)\n"
+           "chooses the format, or - for standard output. INPUT - reads standard input.\n"
+           "Without OUTPUT each result goes beside its input, or into FOLDER, named after\n"
+           "the input. A file of several pages (DCX) gives NAME-1.EXT, NAME-2.EXT, ...\n"
+           "unless --page picks one. No output ever replaces an input, and pcxconv never\n"
+           "writes a .pcx or .dcx name.\n"
            "\n"
            "options:\n"
-           "  -f, --format bmp|png   output format (default: from OUTPUT, else "
+           "  -f, --format FORMAT    bmp, png, pnm (PBM, PGM or PPM as the page's colours\n"
+           "                         call for), ppm, pgm or pbm (default: from OUTPUT,\n"
+           "                         else "
 #if defined(PCXCONV_HAVE_PNG)
            "png"
 #else
            "bmp"
 #endif
            ")\n"
+           "  -o, --output FOLDER    write every output into FOLDER\n"
            "  -p, --page N           convert only page N of a DCX file (1 = the first)\n"
+           "  -j, --jobs N           convert N files or pages side by side (default: one\n"
+           "                         per processor)\n"
+           "  -n, --no-clobber       keep existing files: skip outputs that exist\n"
+           "      --lenient          convert pages whose BytesPerLine is too small for\n"
+           "                         their width, as the filter decodes them\n"
            "  -i, --info             print one line per page instead of converting:\n"
            "                         version, bits x planes, size, DIB depth, colours,\n"
            "                         page length\n"
            "  -q, --quiet            no progress bar\n"
-           "      --png-level N      PNG compression, 0 to 9: 1 is fastest (default),\n"
-           "                         9 smallest\n"
+           "      --png-level N      PNG compression, 0 to 9: 1 is fastest, 9 smallest\n"
+           "                         (default 6)\n"
            "      --filter PATH      the filter module to load (default: the one beside\n"
            "                         pcxconv)\n"
-           "      --version          print the versions of pcxconv and of the filter\n"
+           "  -V, --version          print the versions of pcxconv and of the filter\n"
            "  -h, --help             this text\n"
            "\n"
-           "Exit status: 0 done, 1 a file could not be read or written, 2 bad arguments.\n";
+           "Exit status: 0 done, 1 a file could not be read or written (the others are\n"
+           "still converted), 2 bad arguments.\n";
 }

@@ -3,17 +3,21 @@
 #define PCXCONV_OPTIONS_H
 
 #include <string>
+#include <vector>
 
-#include "convert.h"
+#include "writer.h"
 
 struct Options {
-    std::string input;
-    std::string output;  // a file, a folder, or empty: beside the input
+    std::vector<std::string> names;  // the names on the line, in order
+    std::string outputFolder;        // -o
     bool formatGiven;
     OutputFormat format;
     int page;  // 1-based; 0 converts every page
+    int jobs;  // 0: one per processor
     bool info;
     bool quiet;
+    bool noClobber;
+    bool lenient;
     bool help;
     bool version;
     std::string filterPath;  // empty: the module beside the executable
@@ -23,9 +27,10 @@ struct Options {
 enum class ParseResult { Ok, Usage };
 
 // On ParseResult::Usage `error` says what was wrong with the arguments.
-ParseResult parse_options(int argc, char **argv, Options *options, std::string *error);
+ParseResult parse_options(const std::vector<std::string> &arguments, Options *options,
+                          std::string *error);
 
-// The full --help text and the one-line usage for bad arguments.
+// The full --help text and the lines shown after a usage error.
 std::string help_text();
 std::string usage_line();
 

@@ -1,51 +1,15 @@
 #include "output_file.h"
 
+#include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
+#include "cleanup.h"
 
 namespace {
 
-// The temporary file being written, for the interrupt handler.
-char g_pendingTemp[4096];
-
-void set_pending(const std::string &path) {
-    if (path.size() < sizeof g_pendingTemp) {
-        std::memcpy(g_pendingTemp, path.c_str(), path.size() + 1);
-    }
-}
-
-void clear_pending() { g_pendingTemp[0] = '\0'; }
-
-extern "C" void remove_pending_and_exit(int signalNumber) {
-    if (g_pendingTemp[0] != '\0') {
-#if defined(_WIN32)
-        DeleteFileA(g_pendingTemp);
-#else
-        unlink(g_pendingTemp);
-#endif
-    }
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
-}
-
-int process_id() {
-#if defined(_WIN32)
-    return _getpid();
-#else
-    return static_cast<int>(getpid());
-#endif
-}
+constexpr size_t kCopyBytes = 1u << 20;
 
 bool seek_to(std::FILE *file, uint64_t position) {
 #if defined(_WIN32)
@@ -55,33 +19,133 @@ bool seek_to(std::FILE *file, uint64_t position) {
 #endif
 }
 
-bool replace_file(const std::string &from, const std::string &to) {
-#if defined(_WIN32)
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
+void note_failure(OutputFile *output) {
+    if (output->errorNumber == 0) {
+        output->errorNumber = errno != 0 ? errno : EIO;
+    }
 }
+
+void forget_temporary(OutputFile *output) {
+    cleanup_release(output->cleanupSlot);
+    output->cleanupSlot = -1;
+    output->tempPath.clear();
+}
+
+// A fresh name beside the output: the same folder keeps the rename atomic.
+std::FILE *create_beside(OutputFile *output) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        output->tempPath = folder_part(output->path) + "." + base_name(output->path) + "." +
+                           std::to_string(process_id()) + "-" + std::to_string(counter++) + ".part";
+        std::FILE *file = file_create_new(output->tempPath);
+        if (file != nullptr || errno != EEXIST) {
+            return file;
+        }
+    }
+    return nullptr;
+}
+
+bool open_regular(OutputFile *output, std::string *error) {
+    output->kind = OutputKind::Regular;
+    std::FILE *file = create_beside(output);
+    if (file == nullptr) {
+        *error = "cannot create: " + system_error_text(errno);
+        output->tempPath.clear();
+        return false;
+    }
+    output->cleanupSlot = cleanup_register(output->tempPath);
+    output->file = file;
+    if (output->replaced.kind == FileKind::Regular) {
+        file_copy_attributes(file, output->replaced);
+    }
+    return true;
+}
+
+bool open_in_place(OutputFile *output, bool randomAccess, std::string *error) {
+    output->kind = OutputKind::InPlace;
+    std::FILE *target =
+        output->path == kStandardStream ? standard_output() : file_open(output->path, "wb");
+    if (target == nullptr) {
+        *error = "cannot open for writing: " + system_error_text(errno);
+        return false;
+    }
+    if (!randomAccess) {
+        output->file = target;
+        return true;
+    }
+    std::FILE *spool = file_create_temporary("pcxconv-spool", &output->tempPath);
+    if (spool == nullptr) {
+        *error = "cannot create a temporary file: " + system_error_text(errno);
+        if (target != stdout) {
+            std::fclose(target);
+        }
+        return false;
+    }
+    output->cleanupSlot = cleanup_register(output->tempPath);
+    output->target = target;
+    output->file = spool;
+    return true;
+}
+
+// Copies the spool to the target from its start.
+bool copy_spool(OutputFile *output) {
+    if (std::fflush(output->file) != 0 || !seek_to(output->file, 0)) {
+        note_failure(output);
+        return false;
+    }
+    auto *buffer = static_cast<char *>(std::malloc(kCopyBytes));
+    if (buffer == nullptr) {
+        output->errorNumber = ENOMEM;
+        return false;
+    }
+    size_t got;
+    bool ok = true;
+    while (ok && (got = std::fread(buffer, 1, kCopyBytes, output->file)) > 0) {
+        ok = std::fwrite(buffer, 1, got, output->target) == got;
+    }
+    ok = ok && !std::ferror(output->file);
+    std::free(buffer);
+    if (!ok) {
+        note_failure(output);
+    }
+    return ok;
+}
+
+// Flushes and closes `file` unless it is standard output, which is flushed.
+void finish_stream(OutputFile *output, std::FILE *file) {
+    errno = 0;
+    if (std::fflush(file) != 0) {
+        note_failure(output);
+    }
+    if (file != stdout && std::fclose(file) != 0) {
+        note_failure(output);
+    }
+}
+
+}  // namespace
 
 std::string system_error_text(int errorNumber) {
     return std::strerror(errorNumber != 0 ? errorNumber : EIO);
 }
 
-}  // namespace
-
-bool output_create(OutputFile *output, const std::string &path, std::string *error) {
+bool output_open(OutputFile *output, const std::string &path, bool randomAccess, bool noClobber,
+                 std::string *error) {
+    *output = OutputFile{};
     output->path = path;
-    output->tempPath = path + "." + std::to_string(process_id()) + ".part";
-    output->errorNumber = 0;
-    set_pending(output->tempPath);
-    output->file = std::fopen(output->tempPath.c_str(), "wb");
-    if (output->file == nullptr) {
-        *error = "cannot create: " + system_error_text(errno);
-        clear_pending();
-        output->tempPath.clear();
+    output->cleanupSlot = -1;
+    output->noClobber = noClobber;
+    if (path == kStandardStream) {
+        return open_in_place(output, randomAccess, error);
+    }
+    output->replaced = file_status(path);
+    if (output->replaced.kind == FileKind::Folder) {
+        *error = "is a folder";
         return false;
     }
-    return true;
+    if (output->replaced.kind == FileKind::Other) {
+        return open_in_place(output, randomAccess, error);
+    }
+    return open_regular(output, error);
 }
 
 bool output_write_at(OutputFile *output, uint64_t position, const void *data, size_t bytes) {
@@ -90,7 +154,7 @@ bool output_write_at(OutputFile *output, uint64_t position, const void *data, si
     }
     errno = 0;
     if (!seek_to(output->file, position) || std::fwrite(data, 1, bytes, output->file) != bytes) {
-        output->errorNumber = errno != 0 ? errno : EIO;
+        note_failure(output);
         return false;
     }
     return true;
@@ -102,53 +166,70 @@ bool output_append(OutputFile *output, const void *data, size_t bytes) {
     }
     errno = 0;
     if (std::fwrite(data, 1, bytes, output->file) != bytes) {
-        output->errorNumber = errno != 0 ? errno : EIO;
+        note_failure(output);
         return false;
     }
     return true;
 }
 
 bool output_commit(OutputFile *output, std::string *error) {
-    errno = 0;
-    if (output->errorNumber == 0 && std::fflush(output->file) != 0) {
-        output->errorNumber = errno != 0 ? errno : EIO;
+    if (output->kind == OutputKind::InPlace) {
+        if (output->target != nullptr) {
+            if (output->errorNumber == 0) {
+                copy_spool(output);
+            }
+            finish_stream(output, output->target);
+            output->target = nullptr;
+            output_discard(output);  // the spool
+        } else {
+            finish_stream(output, output->file);
+            output->file = nullptr;
+        }
+        if (output->errorNumber != 0) {
+            *error = "cannot write: " + system_error_text(output->errorNumber);
+            return false;
+        }
+        return true;
     }
-    if (std::fclose(output->file) != 0 && output->errorNumber == 0) {
-        output->errorNumber = errno != 0 ? errno : EIO;
-    }
+    finish_stream(output, output->file);
     output->file = nullptr;
     if (output->errorNumber != 0) {
         *error = "cannot write: " + system_error_text(output->errorNumber);
         output_discard(output);
         return false;
     }
-    if (!replace_file(output->tempPath, output->path)) {
-        *error = "cannot rename the finished file: " + system_error_text(errno);
+    errno = 0;
+    bool named = output->noClobber ? file_rename_new(output->tempPath, output->path)
+                                   : file_replace(output->tempPath, output->path);
+    if (!named) {
+        if (output->noClobber && errno == EEXIST) {
+            output->kept = true;
+            *error = "exists; kept (--no-clobber)";
+        } else {
+            *error = "cannot rename the finished file: " + system_error_text(errno);
+        }
         output_discard(output);
         return false;
     }
-    output->tempPath.clear();
-    clear_pending();
+    forget_temporary(output);
     return true;
 }
 
 void output_discard(OutputFile *output) {
     if (output->file != nullptr) {
-        std::fclose(output->file);
+        if (output->file != stdout) {
+            std::fclose(output->file);
+        }
         output->file = nullptr;
     }
-    if (!output->tempPath.empty()) {
-        std::remove(output->tempPath.c_str());
-        output->tempPath.clear();
+    if (output->target != nullptr) {
+        if (output->target != stdout) {
+            std::fclose(output->target);
+        }
+        output->target = nullptr;
     }
-    clear_pending();
-}
-
-void install_interrupt_cleanup() {
-    std::signal(SIGINT, remove_pending_and_exit);
-    std::signal(SIGTERM, remove_pending_and_exit);
-#if !defined(_WIN32)
-    std::signal(SIGHUP, remove_pending_and_exit);
-    std::signal(SIGPIPE, remove_pending_and_exit);
-#endif
+    if (!output->tempPath.empty()) {
+        file_remove(output->tempPath);
+    }
+    forget_temporary(output);
 }

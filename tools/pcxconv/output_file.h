@@ -1,6 +1,10 @@
-// An output file that appears under its name only when it is complete: it is
-// written under a temporary name in the same folder and renamed at the end,
-// so a failed conversion leaves nothing half-written behind.
+// The one place that opens outputs, and knows regular files from the rest.
+// A regular file (or a new name) is written under a temporary name in the
+// same folder and renamed when complete, keeping the permission bits of the
+// file it replaces, so a failed conversion leaves nothing half-written. A
+// device, a FIFO or standard output is written in place and never renamed
+// over. A writer that places its data by position (BMP) gets a spool for
+// those: a temporary file, copied to the target when complete.
 #ifndef PCXCONV_OUTPUT_FILE_H
 #define PCXCONV_OUTPUT_FILE_H
 
@@ -8,24 +12,38 @@
 #include <cstdio>
 #include <string>
 
+#include "files.h"
+
+// The name for standard output.
+constexpr const char *kStandardStream = "-";
+
+enum class OutputKind { Regular, InPlace };
+
 struct OutputFile {
-    std::FILE *file;
-    std::string path;      // the final name
-    std::string tempPath;  // the name while it is being written
-    int errorNumber;       // errno of the first failed write or seek, 0 if none
+    std::FILE *file;    // where the writer's bytes go
+    std::FILE *target;  // in place with a spool: the device, FIFO or standard output
+    OutputKind kind;
+    std::string path;      // the final name, or "-"
+    std::string tempPath;  // the temporary name or the spool, while it exists
+    int cleanupSlot;
+    bool noClobber;
+    bool kept;  // --no-clobber found the name taken at the end: nothing written
+    FileStatus replaced;
+    int errorNumber;  // errno of the first failed write or seek, 0 if none
 };
 
-bool output_create(OutputFile *output, const std::string &path, std::string *error);
+// `randomAccess`: the writer calls output_write_at.
+bool output_open(OutputFile *output, const std::string &path, bool randomAccess, bool noClobber,
+                 std::string *error);
 // Writes at an absolute position (the file grows as needed).
 bool output_write_at(OutputFile *output, uint64_t position, const void *data, size_t bytes);
 // Writes at the current position, after what was written last.
 bool output_append(OutputFile *output, const void *data, size_t bytes);
-// Closes the file and gives it its final name.
+// Completes the output: renames a regular file into place, copies a spool.
 bool output_commit(OutputFile *output, std::string *error);
-// Closes and removes the temporary file; safe to call after a commit.
+// Closes and removes what is temporary; safe to call after a commit.
 void output_discard(OutputFile *output);
 
-// Removes a temporary file left open when the process is interrupted.
-void install_interrupt_cleanup();
+std::string system_error_text(int errorNumber);
 
 #endif

@@ -13,6 +13,7 @@ namespace {
 constexpr auto kQuietPeriod = std::chrono::milliseconds(500);
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
+constexpr int kLineWidth = kBarWidth + 40;
 // Reports per band: enough for a smooth bar, few enough to cost nothing.
 constexpr uint32_t kReportsPerBand = 16;
 
@@ -24,72 +25,117 @@ bool stderr_is_terminal() {
 #endif
 }
 
-void draw(Progress *progress, uint32_t permille) {
+void clear_locked(Progress *progress) {
+    if (progress->shown) {
+        std::fprintf(stderr, "\r%*s\r", kLineWidth, "");
+        progress->shown = false;
+    }
+}
+
+// Draws the bar if the run has taken a while and the last drawing is old.
+void maybe_draw(Progress *progress) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - progress->started < kQuietPeriod || now - progress->lastDrawn < kRedrawPeriod) {
+        return;
+    }
+    std::unique_lock<std::mutex> held(progress->lock, std::try_to_lock);
+    if (!held.owns_lock()) {
+        return;  // another worker is drawing
+    }
+    progress->lastDrawn = now;
+    uint64_t done = static_cast<uint64_t>(progress->finished.load()) * 1000;
+    for (uint32_t i = 0; i < progress->workers; ++i) {
+        done += progress->running[i].load();
+    }
+    auto permille = static_cast<uint32_t>(done / (progress->jobs > 0 ? progress->jobs : 1));
+    if (permille > 1000) {
+        permille = 1000;
+    }
     int filled = static_cast<int>(permille * kBarWidth / 1000);
     char bar[kBarWidth + 1];
     for (int i = 0; i < kBarWidth; ++i) {
         bar[i] = i < filled ? '#' : '.';
     }
     bar[kBarWidth] = '\0';
-    std::fprintf(stderr, "\r%s [%s] %3u%%", progress->label.c_str(), bar, permille / 10);
+    std::fprintf(stderr, "\rpcxconv [%s] %3u%%  %u of %u", bar, permille / 10,
+                 progress->finished.load(), progress->jobs);
     std::fflush(stderr);
     progress->shown = true;
 }
 
 // The filter's progress procedure: the percentage is of the current band.
 void on_progress(uintptr_t context, uint32_t percent, uint32_t /*tag*/) {
-    auto *progress = reinterpret_cast<Progress *>(context);
-    auto now = std::chrono::steady_clock::now();
-    if (now - progress->started < kQuietPeriod || now - progress->lastDrawn < kRedrawPeriod) {
-        return;
-    }
-    uint64_t done =
-        progress->bandFirstRow * 100 + static_cast<uint64_t>(progress->bandRows) * percent;
-    auto permille = static_cast<uint32_t>(done * 10 / progress->totalRows);
-    if (permille == progress->lastPermille && progress->shown) {
-        return;
-    }
-    progress->lastPermille = permille;
-    progress->lastDrawn = now;
-    draw(progress, permille);
+    auto *slot = reinterpret_cast<ProgressSlot *>(context);
+    uint64_t done = slot->bandFirstRow * 100 + static_cast<uint64_t>(slot->bandRows) * percent;
+    slot->run->running[slot->worker].store(static_cast<uint32_t>(done * 10 / slot->totalRows));
+    maybe_draw(slot->run);
 }
 
 }  // namespace
 
 void progress_init(Progress *progress, bool wanted) {
-    *progress = Progress{};
     progress->enabled = wanted && stderr_is_terminal();
-}
-
-void progress_start(Progress *progress, const std::string &label, uint64_t rows) {
-    progress->label = label;
-    progress->totalRows = rows > 0 ? rows : 1;
+    progress->shown = false;
+    progress->jobs = 0;
+    progress->finished.store(0);
+    progress->workers = 0;
     progress->started = std::chrono::steady_clock::now();
     progress->lastDrawn = progress->started;
-    progress->lastPermille = 0;
 }
 
-void progress_band(Progress *progress, STATUSINFO *status, uint64_t firstRow, uint32_t rows,
+void progress_begin(Progress *progress, uint32_t jobs, uint32_t workers) {
+    progress->jobs = jobs;
+    progress->workers = workers;
+    progress->running.reset(new std::atomic<uint32_t>[workers]);
+    for (uint32_t i = 0; i < workers; ++i) {
+        progress->running[i].store(0);
+    }
+    progress->started = std::chrono::steady_clock::now();
+    progress->lastDrawn = progress->started;
+}
+
+ProgressSlot progress_slot(Progress *progress, uint32_t worker) {
+    return ProgressSlot{progress, worker, 1, 0, 0};
+}
+
+void progress_start_page(ProgressSlot *slot, uint64_t rows) {
+    slot->totalRows = rows > 0 ? rows : 1;
+    slot->run->running[slot->worker].store(0);
+}
+
+void progress_band(ProgressSlot *slot, STATUSINFO *status, uint64_t firstRow, uint32_t rows,
                    uint64_t stride) {
     *status = STATUSINFO{};
-    if (!progress->enabled) {
+    slot->bandFirstRow = firstRow;
+    slot->bandRows = rows;
+    if (!slot->run->enabled) {
         return;  // no callback: the filter only counts
     }
-    progress->bandFirstRow = firstRow;
-    progress->bandRows = rows;
     uint64_t bandBytes = stride * rows;
     status->callback = on_progress;
     status->totalBytes = static_cast<uint32_t>(bandBytes);
     uint64_t threshold = bandBytes / kReportsPerBand;
     status->threshold = static_cast<uint32_t>(threshold > 0 ? threshold : 1);
-    status->context = reinterpret_cast<uintptr_t>(progress);
+    status->context = reinterpret_cast<uintptr_t>(slot);
+}
+
+void progress_job_done(ProgressSlot *slot) {
+    slot->run->running[slot->worker].store(0);
+    slot->run->finished.fetch_add(1);
+    if (slot->run->enabled) {
+        maybe_draw(slot->run);
+    }
+}
+
+void progress_report(Progress *progress, const std::string &message) {
+    std::lock_guard<std::mutex> held(progress->lock);
+    clear_locked(progress);
+    std::fprintf(stderr, "pcxconv: %s\n", message.c_str());
+    std::fflush(stderr);
 }
 
 void progress_finish(Progress *progress) {
-    if (progress->shown) {
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(progress->label.size()) + kBarWidth + 8,
-                     "");
-        std::fflush(stderr);
-        progress->shown = false;
-    }
+    std::lock_guard<std::mutex> held(progress->lock);
+    clear_locked(progress);
+    std::fflush(stderr);
 }

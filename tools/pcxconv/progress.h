@@ -1,36 +1,53 @@
-// The progress bar on stderr. The filter reports through the host's
-// STATUSINFO record as it delivers rows; the record spans one band, and the
-// bar combines the band's percentage with the rows of the bands before it.
-// The bar appears only on a terminal and only once the work has taken a
-// while, so quick conversions print nothing.
+// The run's one progress bar on stderr, fed by every job. The filter reports
+// through each job's STATUSINFO record as it delivers a band of rows; the bar
+// shows the finished jobs plus the share done of those running. It appears
+// only on a terminal and only once the run has taken a while, so quick
+// conversions print nothing. Messages go through here too, so that a message
+// never lands in the middle of the bar.
 #ifndef PCXCONV_PROGRESS_H
 #define PCXCONV_PROGRESS_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "tsfl.h"
 
 struct Progress {
     bool enabled;  // stderr is a terminal and --quiet was not given
-    bool shown;    // the bar is on screen and must be cleared
+    std::mutex lock;
+    bool shown;  // the bar is on screen and must be cleared
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point lastDrawn;
-    std::string label;
+    uint32_t jobs;
+    std::atomic<uint32_t> finished;
+    uint32_t workers;
+    std::unique_ptr<std::atomic<uint32_t>[]> running;  // permille of each worker's job
+};
+
+// What one worker tells the bar about its current job.
+struct ProgressSlot {
+    Progress *run;
+    uint32_t worker;
     uint64_t totalRows;
     uint64_t bandFirstRow;
     uint32_t bandRows;
-    uint32_t lastPermille;
 };
 
 // `wanted` is false under --quiet.
 void progress_init(Progress *progress, bool wanted);
-// Starts a page of `rows` rows; the label names it on the bar.
-void progress_start(Progress *progress, const std::string &label, uint64_t rows);
+void progress_begin(Progress *progress, uint32_t jobs, uint32_t workers);
+ProgressSlot progress_slot(Progress *progress, uint32_t worker);
+void progress_start_page(ProgressSlot *slot, uint64_t rows);
 // Prepares `status` for one band of rows of `stride` bytes each.
-void progress_band(Progress *progress, STATUSINFO *status, uint64_t firstRow, uint32_t rows,
+void progress_band(ProgressSlot *slot, STATUSINFO *status, uint64_t firstRow, uint32_t rows,
                    uint64_t stride);
+void progress_job_done(ProgressSlot *slot);
+// Prints "pcxconv: MESSAGE" on stderr.
+void progress_report(Progress *progress, const std::string &message);
 // Removes the bar from the screen, if it is there.
 void progress_finish(Progress *progress);
 

@@ -1,0 +1,515 @@
+#!/usr/bin/env python3
+"""End-to-end comparison: PCX and DCX files converted by pcxconv and by the
+tools a user would pick instead (ImageMagick convert, netpbm pcxtoppm,
+Pillow), side by side in one run: seconds (the minimum of several runs),
+peak resident size and, for PNG, the bytes written.
+
+    bench/compare.py [--build DIR] [--runs N] [--content realistic|synthetic]
+                     [--only NAME...] [--before REV] [--no-build] [--memory]
+
+Realistic content (the default) is made once from photographs that Debian's
+mate-backgrounds package ships (installed on first use), into
+DIR/compare-cache/realistic/: an 8000 x 6000 mosaic of four photographs with
+sensor grain, written by the peers' own PCX writers as 24-bit and as 256
+colours with and without dithering (Pillow), reduced to 16 colours (Pillow) in four
+planes (netpbm's ppmtopcx); a 10-page 1-bit DCX of rendered and
+scanned text pages (Pillow's PCX writer, in a DCX directory); and a batch of a few
+hundred small files of every layout cut from the same pictures.
+
+Every large file goes to BMP (netpbm: PPM), to PNG at zlib level 6 for every
+tool (ImageMagick -quality 65: level 6, adaptive filters), and to PNG at each
+tool's default. The batch goes to PNG: pcxconv in one process over all files
+(-j, one job per core), and one process per file; Pillow and ImageMagick
+(mogrify) in one process; netpbm one process per file. pcxconv "before" is
+built from REV (default: main) beside the current tree.
+
+--content synthetic runs the generated runs-and-noise pages of every layout
+(N x N, --size) to BMP instead. --memory converts a 20000 x 20000 24-bit
+page to PNG and reports pcxconv's peak resident size.
+"""
+
+import argparse
+import glob
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SYSTEM_PYTHON = "/usr/bin/python3"  # the interpreter Debian's python3-pil belongs to
+PHOTOS = "/usr/share/backgrounds/mate/nature"
+MOSAIC = ["Wood.jpg", "LadyBird.jpg", "TwoWings.jpg", "Garden.jpg"]
+FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"
+WIDTH, HEIGHT = 8000, 6000
+BATCH_FILES = 300
+LEVEL = 6  # the zlib level every tool gets for the equal-settings PNG runs
+# ImageMagick refuses an 8000 x 8000 image under Debian's default policy (and
+# -limit cannot raise it): a policy of its own in a temporary configure path.
+MAGICK_POLICY = """<policymap>
+  <policy domain="resource" name="memory" value="16GiB"/>
+  <policy domain="resource" name="map" value="32GiB"/>
+  <policy domain="resource" name="area" value="16GP"/>
+  <policy domain="resource" name="disk" value="64GiB"/>
+  <policy domain="resource" name="width" value="64KP"/>
+  <policy domain="resource" name="height" value="64KP"/>
+</policymap>
+"""
+# Pillow, converting every page of every file named after the output folder.
+PILLOW_SCRIPT = """import os, sys
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
+kind, level, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+for path in sys.argv[4:]:
+    stem = os.path.splitext(os.path.basename(path))[0]
+    im = Image.open(path)
+    for page in range(getattr(im, 'n_frames', 1)):
+        im.seek(page)
+        name = os.path.join(out, '%s-%d.%s' % (stem, page + 1, kind))
+        if kind == 'png' and level >= 0:
+            im.save(name, 'PNG', compress_level=level)
+        else:
+            im.save(name, kind.upper())
+"""
+
+# ---------------------------------------------------------------- building
+
+
+def run(cmd, **kwargs):
+    return subprocess.run(cmd, check=True, **kwargs)
+
+
+def build_tree(source, build_dir, targets):
+    run(["cmake", "-S", source, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+         "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG", "-DTSFL_BUILD_BENCH=ON",
+         "-DTSFL_BUILD_TESTS=OFF", "-DTSFL_BUILD_TOOLS=ON"], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", build_dir, "-j", "6", "--target"] + targets, stdout=subprocess.DEVNULL)
+
+
+def build_before(build_dir, rev):
+    """pcxconv as of `rev`, from `git archive` into DIR/before/."""
+    before = os.path.join(build_dir, "before")
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", rev], check=True,
+                            capture_output=True, text=True).stdout.strip()
+    stamp = os.path.join(before, "commit")
+    if not (os.path.exists(stamp) and open(stamp).read() == commit):
+        shutil.rmtree(before, ignore_errors=True)
+        os.makedirs(os.path.join(before, "src"))
+        archive = subprocess.run(["git", "-C", ROOT, "archive", commit], check=True,
+                                 capture_output=True).stdout
+        run(["tar", "-x", "-C", os.path.join(before, "src")], input=archive)
+        build_tree(os.path.join(before, "src"), os.path.join(before, "build"), ["pcxconv", "tspcx"])
+        with open(stamp, "w") as f:
+            f.write(commit)
+    return os.path.join(before, "build", "bin", "pcxconv"), commit[:7]
+
+
+# ---------------------------------------------------------------- content
+
+
+def cached(path, make):
+    if not os.path.exists(path):
+        print(f"making {path}", file=sys.stderr)
+        make(path + ".part")
+        os.replace(path + ".part", path)
+    return path
+
+
+def pillow(script, *args):
+    run([SYSTEM_PYTHON, "-c", script] + [str(a) for a in args])
+
+
+def make_photo(path):
+    """Four photographs in a 2 x 2 mosaic, scaled to the page, with grain."""
+    parts = [os.path.join(PHOTOS, name) for name in MOSAIC]
+    run(["convert", "(", parts[0], parts[1], "+append", ")", "(", parts[2], parts[3], "+append", ")",
+         "-append", "-resize", f"{WIDTH}x{HEIGHT}!", "-attenuate", "0.25", "+noise", "Gaussian",
+         "-depth", "8", "ppm:" + path])
+
+
+PILLOW_PCX = """import sys
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
+im = Image.open(sys.argv[1]).convert('RGB')
+kind = sys.argv[3]
+if kind == 'rgb':
+    out = im
+else:
+    palette = im.quantize(256, dither=Image.Dither.NONE)
+    out = palette if kind == 'palette' else im.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)
+out.save(sys.argv[2], 'PCX')
+"""
+
+
+SIXTEEN = """import sys
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
+Image.open(sys.argv[1]).quantize(16, dither=Image.Dither.NONE).convert('RGB').save(sys.argv[2], 'PPM')
+"""
+
+
+def make_sixteen(photo, path):
+    """16 colours chosen by Pillow (netpbm's pnmquant takes minutes on a page
+    this size), written in four planes by ppmtopcx."""
+    ppm = path + ".ppm"
+    pillow(SIXTEEN, photo, ppm)
+    with open(path, "wb") as out:
+        run(["ppmtopcx", "-planes", "4", ppm], stdout=out, stderr=subprocess.DEVNULL)
+    os.remove(ppm)
+
+
+TEXT_PAGES = """import random, sys
+from PIL import Image, ImageDraw, ImageFilter, ImageFont
+font = ImageFont.truetype(sys.argv[1], 34)
+words = ('the of and to in is that for it as was with be by on not he this are or his from '
+         'at which but have an they you were her all she there would their we him been has '
+         'when who will more no if out so said what up its about into than them can only other '
+         'filter image page colour header plane row run length decoder host stream table').split()
+rng = random.Random(7)
+for page in range(int(sys.argv[2])):
+    im = Image.new('L', (2480, 3508), 255)
+    draw = ImageDraw.Draw(im)
+    y = 220
+    while y < 3300:
+        x = 200
+        while True:
+            word = rng.choice(words)
+            w = draw.textlength(word + ' ', font=font)
+            if x + w > 2280:
+                break
+            draw.text((x, y), word, font=font, fill=0)
+            x += w
+        y += 52 if rng.random() > 0.1 else 104
+    im = im.filter(ImageFilter.GaussianBlur(0.9))
+    noise = Image.effect_noise(im.size, 40)
+    im = Image.blend(im, noise, 0.25).point(lambda v: 255 if v > 150 else 0).convert('1', dither=Image.Dither.NONE)
+    im.save('%s/page-%02d.pcx' % (sys.argv[3], page))
+"""
+
+
+def make_text_dcx(path):
+    """Pillow's 1-bit PCX pages in a DCX directory (ImageMagick's DCX writer
+    makes its first page 24-bit whatever the pictures)."""
+    work = tempfile.mkdtemp(prefix="text-", dir=os.path.dirname(path))
+    pillow(TEXT_PAGES, FONT, 10, work)
+    pages = [open(p, "rb").read() for p in sorted(glob.glob(os.path.join(work, "page-*.pcx")))]
+    directory = 4 + 4 * (len(pages) + 1)
+    offsets = [directory + sum(len(p) for p in pages[:i]) for i in range(len(pages))]
+    with open(path, "wb") as out:
+        out.write(struct.pack("<I", 987654321))
+        out.write(struct.pack(f"<{len(pages) + 1}I", *offsets, 0))
+        for page in pages:
+            out.write(page)
+    shutil.rmtree(work)
+
+
+BATCH_SCRIPT = """import os, random, subprocess, sys
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
+photo, text, out, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+im = Image.open(photo).convert('RGB')
+page = Image.open(text).convert('L')
+rng = random.Random(11)
+for i in range(count):
+    w, h = rng.randrange(48, 800), rng.randrange(48, 600)
+    kind = ('rgb', 'palette', 'dithered', 'sixteen', 'mono')[i % 5]
+    source = page if kind == 'mono' else im
+    x, y = rng.randrange(0, source.width - w), rng.randrange(0, source.height - h)
+    crop = source.crop((x, y, x + w, y + h))
+    name = '%s/%03d-%s.pcx' % (out, i, kind)
+    if kind == 'rgb':
+        crop.save(name)
+    elif kind == 'palette':
+        crop.quantize(256, dither=Image.Dither.NONE).save(name)
+    elif kind == 'dithered':
+        palette = crop.quantize(256, dither=Image.Dither.NONE)
+        crop.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG).save(name)
+    elif kind == 'mono':
+        crop.convert('1').save(name)
+    else:
+        ppm = name + '.ppm'
+        crop.quantize(16).convert('RGB').save(ppm)
+        with open(name, 'wb') as f:
+            subprocess.run(['ppmtopcx', '-planes', '4', ppm], stdout=f, stderr=subprocess.DEVNULL, check=True)
+        os.remove(ppm)
+"""
+
+
+def make_batch(photo, text, path):
+    os.makedirs(path)
+    pillow(BATCH_SCRIPT, photo, text, path, BATCH_FILES)
+
+
+def realistic_content(build_dir):
+    if not os.path.isdir(PHOTOS) or not os.path.exists(FONT):
+        run([os.path.join(ROOT, "scripts", "install-deps"), "mate-backgrounds", "fonts-dejavu-core"])
+    cache = os.path.join(build_dir, "compare-cache", "realistic")
+    os.makedirs(cache, exist_ok=True)
+    photo = cached(os.path.join(cache, "photo.ppm"), make_photo)
+    files = [
+        ("photograph, 24-bit", cached(os.path.join(cache, "photo-24bit.pcx"),
+                                      lambda p: pillow(PILLOW_PCX, photo, p, "rgb"))),
+        ("photograph, 256 colours", cached(os.path.join(cache, "photo-256.pcx"),
+                                           lambda p: pillow(PILLOW_PCX, photo, p, "palette"))),
+        ("photograph, 256 colours dithered",
+         cached(os.path.join(cache, "photo-256-dithered.pcx"),
+                lambda p: pillow(PILLOW_PCX, photo, p, "dithered"))),
+        ("photograph, 16 colours, 4 planes", cached(os.path.join(cache, "photo-16-4planes.pcx"),
+                                                    lambda p: make_sixteen(photo, p))),
+        ("text scans, 1-bit DCX, 10 pages", cached(os.path.join(cache, "text-1bit.dcx"), make_text_dcx)),
+    ]
+    batch = cached(os.path.join(cache, "batch"), lambda p: make_batch(photo, files[-1][1], p))
+    return files, sorted(glob.glob(os.path.join(batch, "*.pcx")))
+
+
+# ---------------------------------------------------------------- measuring
+
+
+def measure(cmd, env=None):
+    """Wall seconds and peak resident size in MB of one run, under time -v."""
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-v"] + cmd, env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    seconds = time.perf_counter() - start
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(cmd)} failed:\n{done.stderr[-2000:]}")
+    rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr)
+    return seconds, int(rss.group(1)) / 1024 if rss else float("nan")
+
+
+def folder_bytes(folder):
+    return sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
+
+
+def best_of(runs, command, work, env=None):
+    """(seconds, peak RSS MB, bytes written) over `runs` runs into a fresh folder."""
+    results = []
+    for _ in range(runs):
+        out = os.path.join(work, "out")
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        seconds, rss = measure(command(out), env)
+        results.append((seconds, rss, folder_bytes(out)))
+    shutil.rmtree(os.path.join(work, "out"), ignore_errors=True)
+    return min(r[0] for r in results), max(r[1] for r in results), results[0][2]
+
+
+def per_file(pcxconv, inputs):
+    """pcxconv once per input, in one shell loop."""
+    script = 'p="$1"; o="$2"; shift 2; for f; do "$p" -q -f png "$f" "$o/"; done'
+    return lambda o: ["sh", "-c", script, "sh", pcxconv, o] + inputs
+
+
+class Tools:
+    def __init__(self, pcxconv, before, magick_env):
+        self.pcxconv, self.before, self.magick_env = pcxconv, before, magick_env
+
+    def large(self, kind, level):
+        """(tool, command(input) -> command(out folder), env) for one large file;
+        kind is bmp or png, level None for each tool's default."""
+        png_level = [] if level is None else ["--png-level", str(level)]
+        magick_quality = [] if level is None else ["-quality", f"{level}5"]
+        pnm_level = "" if level is None else f" -compression {level}"
+        fmt = "bmp" if kind == "bmp" else "png"
+        tools = [
+            ("pcxconv", lambda i: lambda o: [self.pcxconv, "-q", "-f", fmt] + png_level + [i, o + "/"], None),
+        ]
+        if self.before:
+            tools.append(("pcxconv before", lambda i: lambda o: [self.before, "-q", "-f", fmt] + png_level +
+                          [i, o + "/"], None))
+        tools += [
+            ("ImageMagick", lambda i: lambda o: ["convert", i] + (magick_quality if kind == "png" else []) +
+             [os.path.join(o, "page." + fmt)], self.magick_env),
+            ("netpbm", lambda i: lambda o: ["sh", "-c", 'pcxtoppm "$1" > "$2/page.ppm"' if kind == "bmp" else
+                                            'pcxtoppm "$1" | pnmtopng' + pnm_level + ' > "$2/page.png"',
+                                            "sh", i, o], None),
+            ("Pillow", lambda i: lambda o: [SYSTEM_PYTHON, "-c", PILLOW_SCRIPT, fmt,
+                                            str(LEVEL if level is not None else -1), o, i], None),
+        ]
+        return tools
+
+    def batch(self, inputs):
+        """Every file to PNG at each tool's default level."""
+        tools = [
+            ("pcxconv -j, one process", lambda o: [self.pcxconv, "-q", "-f", "png"] + inputs + ["-o", o], None),
+            ("pcxconv, a process per file", per_file(self.pcxconv, inputs), None),
+        ]
+        if self.before:
+            tools.append(("pcxconv before, a process per file", per_file(self.before, inputs), None))
+        tools += [
+            ("ImageMagick mogrify, one process",
+             lambda o: ["mogrify", "-path", o, "-format", "png"] + inputs, self.magick_env),
+            ("netpbm, a process per file",
+             lambda o: ["sh", "-c", 'o="$1"; shift; for f; do pcxtoppm "$f" | pnmtopng > "$o/$(basename "$f" .pcx).png"; done',
+                        "sh", o] + inputs, None),
+            ("Pillow, one process", lambda o: [SYSTEM_PYTHON, "-c", PILLOW_SCRIPT, "png", "-1", o] + inputs, None),
+        ]
+        return tools
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+def ratio_cell(ours, peer, goal):
+    factor = peer / ours
+    return f"{factor:.2f}x ({'met' if factor >= goal else 'MISSED'}, goal {goal:g}x)"
+
+
+# ---------------------------------------------------------------- the runs
+
+
+def run_realistic(args, tools, work):
+    files, batch = realistic_content(args.build)
+    if args.only:
+        files = [f for f in files if any(o in f[0] for o in args.only)]
+    summary = []
+    for name, path in files:
+        print(f"\n{name}: {os.path.basename(path)}, {os.path.getsize(path) / 1e6:.1f} MB")
+        print("| tool | to BMP (netpbm: PPM) | PNG, level 6 | PNG bytes, level 6 | PNG, default | PNG bytes, default |")
+        print("|---|---:|---:|---:|---:|---:|")
+        row = {}
+        for settings in (("bmp", None), ("png", LEVEL), ("png", None)):
+            for tool, command, env in tools.large(*settings):
+                if tool == "netpbm" and path.endswith(".dcx"):
+                    continue  # pcxtoppm reads no DCX
+                row.setdefault(tool, {})[settings] = best_of(args.runs, command(path), work, env)
+        for tool, cells in row.items():
+            bmp, png6, pngd = cells[("bmp", None)], cells[("png", LEVEL)], cells[("png", None)]
+            print(f"| {tool} | {bmp[0]:.3f} s, {bmp[1]:.0f} MB | {png6[0]:.3f} s, {png6[1]:.0f} MB | "
+                  f"{png6[2] / 1e6:.2f} MB | {pngd[0]:.3f} s | {pngd[2] / 1e6:.2f} MB |")
+        summary.append((name, row))
+        sys.stdout.flush()
+
+    batch_rows = []
+    if not args.only or "batch" in args.only:
+        total = sum(os.path.getsize(p) for p in batch) / 1e6
+        print(f"\nbatch: {len(batch)} small files, {total:.1f} MB of PCX, to PNG at each tool's default")
+        print("| tool | seconds | peak RSS MB | PNG bytes |")
+        print("|---|---:|---:|---:|")
+        for tool, command, env in tools.batch(batch):
+            seconds, rss, written = best_of(args.runs, command, work, env)
+            batch_rows.append((tool, seconds, rss, written))
+            print(f"| {tool} | {seconds:.3f} | {rss:.0f} | {written / 1e6:.2f} MB |")
+            sys.stdout.flush()
+
+    print("\nSummary: the fastest peer's seconds over pcxconv's (before: the same for pcxconv before).")
+    print("| content | to BMP: pcxconv | before | PNG level 6: pcxconv | before | PNG default size / Pillow's |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for name, row in summary:
+        peers = {t: c for t, c in row.items() if not t.startswith("pcxconv")}
+
+        def fastest(settings):
+            return min(((c[settings][0], t) for t, c in peers.items()))
+
+        bmp_peer, bmp_who = fastest(("bmp", None))
+        png_peer, png_who = fastest(("png", LEVEL))
+        ours, old = row["pcxconv"], row.get("pcxconv before")
+        size = ours[("png", None)][2] / peers["Pillow"][("png", None)][2]
+        cells = [ratio_cell(ours[("bmp", None)][0], bmp_peer, 2) + f" vs {bmp_who}",
+                 f"{bmp_peer / old[('bmp', None)][0]:.2f}x" if old else "-",
+                 ratio_cell(ours[("png", LEVEL)][0], png_peer, 3) + f" vs {png_who}",
+                 f"{png_peer / old[('png', LEVEL)][0]:.2f}x" if old else "-",
+                 f"{size:.3f} ({'met' if size <= 1.02 else 'MISSED'}, goal 1.02)"]
+        print(f"| {name} | " + " | ".join(cells) + " |")
+    if batch_rows:
+        peers = [r for r in batch_rows if not r[0].startswith("pcxconv")]
+        peer = min(peers, key=lambda r: r[1])
+        ours = batch_rows[0]
+        print(f"| batch of {len(batch)}, to PNG | | | {ratio_cell(ours[1], peer[1], 5)} vs {peer[0]} | " +
+              " | ".join(f"{r[0]}: {peer[1] / r[1]:.2f}x" for r in batch_rows[1:] if r[0].startswith("pcxconv")) +
+              " | |")
+
+
+def run_memory(args, work):
+    generator = os.path.join(args.build, "bin", "pcxgen")
+    path = cached(os.path.join(args.build, "compare-cache", "24bit-noise-20000.pcx"),
+                  lambda p: run([generator, "24bit", "noise", "20000", "20000", p]))
+    pcxconv = os.path.join(args.build, "bin", "pcxconv")
+    seconds, rss, written = best_of(1, lambda o: [pcxconv, "-q", "-f", "png", path, o + "/"], work)
+    print(f"\n20000 x 20000 24-bit page to PNG: {seconds:.2f} s, peak RSS {rss:.1f} MB, "
+          f"{written / 1e6:.0f} MB written (goal: under 64 MB {'met' if rss < 64 else 'MISSED'})")
+
+
+SYNTHETIC_LAYOUTS = [("1bit", 1), ("4planes", 4), ("8bit", 8), ("24bit", 24)]
+
+
+def run_synthetic(args, tools, work):
+    cache = os.path.join(args.build, "compare-cache", str(args.size))
+    os.makedirs(cache, exist_ok=True)
+    generator = os.path.join(args.build, "bin", "pcxgen")
+    print("| file | " + " | ".join(t for t, _, _ in tools.large("bmp", None)) + " | faster than the fastest peer |")
+    print("|---|" + "---:|" * (len(tools.large("bmp", None)) + 1))
+    for layout, bits in SYNTHETIC_LAYOUTS:
+        for content in ("runs", "noise"):
+            name = f"{layout}-{content}"
+            if args.only and name not in args.only:
+                continue
+            path = cached(os.path.join(cache, name + ".pcx"),
+                          lambda p: run([generator, layout, content, str(args.size), str(args.size), p]))
+            best = {tool: best_of(args.runs, command(path), work, env)
+                    for tool, command, env in tools.large("bmp", None)}
+            peer, who = min((v[0], t) for t, v in best.items() if not t.startswith("pcxconv"))
+            goal = 2.0 if content == "runs" else 1.5
+            print(f"| {name} | " + " | ".join(f"{s:.3f} s, {r:.0f} MB" for s, r, _ in best.values()) +
+                  f" | {ratio_cell(best['pcxconv'][0], peer, goal)} vs {who} |")
+            sys.stdout.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--content", choices=["realistic", "synthetic"], default="realistic")
+    parser.add_argument("--size", type=int, default=8000, help="synthetic pages: N x N")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--only", nargs="*", help="contents to run, by a part of their name")
+    parser.add_argument("--before", default="main", help="the revision whose pcxconv is 'before'")
+    parser.add_argument("--no-before", action="store_true")
+    parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--memory", action="store_true")
+    args = parser.parse_args()
+
+    args.build = os.path.abspath(args.build)
+    if not args.no_build:
+        build_tree(ROOT, args.build, ["pcxconv", "tspcx", "pcxgen"])
+    before = None
+    label = ""
+    if not args.no_before:
+        before, label = build_before(args.build, args.before)
+    os.makedirs(os.path.join(args.build, "compare-cache"), exist_ok=True)
+    work = tempfile.mkdtemp(prefix="compare-", dir=os.path.join(args.build, "compare-cache"))
+    magick_dir = os.path.join(work, "magick")
+    os.makedirs(magick_dir)
+    with open(os.path.join(magick_dir, "policy.xml"), "w") as policy:
+        policy.write(MAGICK_POLICY)
+    tools = Tools(os.path.join(args.build, "bin", "pcxconv"), before,
+                  dict(os.environ, MAGICK_CONFIGURE_PATH=magick_dir))
+
+    print(f"{time.strftime('%Y-%m-%d %H:%M')}, {cpu_model()}, {os.cpu_count()} cores, load average "
+          f"{os.getloadavg()[0]:.1f} at the start; minimum of {args.runs} runs"
+          + (f"; before = {args.before} ({label})" if before else ""))
+    try:
+        if args.memory:
+            run_memory(args, work)
+        elif args.content == "synthetic":
+            run_synthetic(args, tools, work)
+        else:
+            run_realistic(args, tools, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"\nload average {os.getloadavg()[0]:.1f} at the end")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,87 @@
+#include "cleanup.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+#include "files.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Room for every job of the largest pool with its output and spool.
+constexpr int kSlots = 600;
+constexpr size_t kPathBytes = 1024;
+
+struct Slot {
+    std::atomic<int> state;  // 0 free, 1 being filled, 2 holds a name
+    char path[kPathBytes];
+#if defined(_WIN32)
+    wchar_t wide[kPathBytes];
+#endif
+};
+
+Slot g_slots[kSlots];
+
+extern "C" void remove_pending_and_exit(int signalNumber) {
+    for (Slot &slot : g_slots) {
+        if (slot.state.load() == 2) {
+#if defined(_WIN32)
+            DeleteFileW(slot.wide);
+#else
+            unlink(slot.path);
+#endif
+        }
+    }
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+}  // namespace
+
+int cleanup_register(const std::string &path) {
+    if (path.size() >= kPathBytes) {
+        return -1;
+    }
+#if defined(_WIN32)
+    std::wstring wide = widen(path);
+    if (wide.size() >= kPathBytes) {
+        return -1;
+    }
+#endif
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = 0;
+        if (g_slots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+#if defined(_WIN32)
+            std::memcpy(g_slots[i].wide, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+#endif
+            g_slots[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void cleanup_release(int slot) {
+    if (slot >= 0 && slot < kSlots) {
+        g_slots[slot].state.store(0);
+    }
+}
+
+void install_interrupt_cleanup() {
+    std::signal(SIGINT, remove_pending_and_exit);
+    std::signal(SIGTERM, remove_pending_and_exit);
+#if !defined(_WIN32)
+    std::signal(SIGHUP, remove_pending_and_exit);
+    std::signal(SIGPIPE, remove_pending_and_exit);
+#endif
+}

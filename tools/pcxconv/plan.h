@@ -1,0 +1,40 @@
+// From the command line to the run's list of jobs, decided once before any
+// work starts: which names are inputs and which is the output, the output
+// name of every page, and the rules that keep data safe (an output is never
+// an input, never one of two jobs' outputs, never a folder; --no-clobber
+// keeps existing files). A refusal here stops the run with nothing written;
+// an input that cannot be read is reported and the others go on.
+#ifndef PCXCONV_PLAN_H
+#define PCXCONV_PLAN_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "filter_api.h"
+#include "options.h"
+#include "progress.h"
+#include "source.h"
+
+struct PlannedInput {
+    Source source;
+    int32_t pageCount;
+    bool ok;
+};
+
+struct Plan {
+    std::vector<PlannedInput> inputs;
+    std::vector<PageJob> jobs;  // each points at its input's source
+    size_t failed;              // inputs reported as unreadable
+    size_t kept;                // outputs skipped under --no-clobber
+};
+
+enum class PlanResult { Ok, Refused, Usage };
+
+// Settles the format and the outputs; `error` receives a usage error.
+PlanResult plan_run(const FilterApi &api, const Options &options, Progress *progress, Plan *plan,
+                    std::string *error);
+void plan_release(Plan *plan);
+
+#endif

@@ -1,0 +1,147 @@
+#include "pnm_writer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The colour-table index of pixel x of a palette row.
+uint8_t index_at(const uint8_t *row, uint16_t bitCount, uint32_t x) {
+    switch (bitCount) {
+        case 1:
+            return (row[x >> 3] >> (7 - (x & 7))) & 1;
+        case 4:
+            return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+        default:
+            return row[x];
+    }
+}
+
+const uint8_t *entry(const DibImage &dib, uint32_t i) { return dib.colourTable + 4 * i; }
+
+void convert_pbm(const PnmWriter &w, const uint8_t *source, uint8_t *out) {
+    std::memset(out, 0, w.rowBytes);
+    for (uint32_t x = 0; x < w.width; ++x) {
+        if (w.black[index_at(source, w.bitCount, x)]) {
+            out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | 0x80 >> (x & 7));
+        }
+    }
+}
+
+void convert_pgm(const PnmWriter &w, const uint8_t *source, uint8_t *out) {
+    for (uint32_t x = 0; x < w.width; ++x) {
+        out[x] = w.grey[index_at(source, w.bitCount, x)];
+    }
+}
+
+void convert_ppm(const PnmWriter &w, const uint8_t *source, uint8_t *out) {
+    if (w.bitCount == 24) {  // the DIB's blue, green, red turned around
+        for (uint32_t x = 0; x < w.width; ++x) {
+            out[3 * x] = source[3 * x + 2];
+            out[3 * x + 1] = source[3 * x + 1];
+            out[3 * x + 2] = source[3 * x];
+        }
+        return;
+    }
+    for (uint32_t x = 0; x < w.width; ++x) {
+        std::memcpy(out + 3 * x, w.rgb + 3 * index_at(source, w.bitCount, x), 3);
+    }
+}
+
+const char *type_name(PnmType type) {
+    return type == PnmType::Pbm ? "PBM" : type == PnmType::Pgm ? "PGM" : "PPM";
+}
+
+}  // namespace
+
+PnmType pnm_natural_type(const DibImage &dib) {
+    if (dib.bitCount == 24) {
+        return PnmType::Ppm;
+    }
+    bool blackAndWhite = true;
+    bool grey = true;
+    for (uint32_t i = 0; i < dib.colourCount; ++i) {
+        const uint8_t *quad = entry(dib, i);
+        bool same = quad[0] == quad[1] && quad[1] == quad[2];
+        grey = grey && same;
+        blackAndWhite = blackAndWhite && same && (quad[0] == 0 || quad[0] == 255);
+    }
+    return blackAndWhite ? PnmType::Pbm : grey ? PnmType::Pgm : PnmType::Ppm;
+}
+
+bool pnm_begin(PnmWriter *writer, OutputFile *output, const DibImage &dib, PnmType type,
+               std::string *error) {
+    std::memset(writer, 0, sizeof *writer);
+    PnmType natural = pnm_natural_type(dib);
+    if (type == PnmType::Natural) {
+        type = natural;
+    }
+    bool fits = type == PnmType::Ppm || type == natural ||
+                (type == PnmType::Pgm && natural == PnmType::Pbm);
+    if (!fits) {
+        *error = std::string("the page's colours do not fit ") + type_name(type) + " (it is " +
+                 type_name(natural) + "); name it .pnm or .ppm";
+        return false;
+    }
+    writer->output = output;
+    writer->type = type;
+    writer->bitCount = dib.bitCount;
+    writer->width = static_cast<uint32_t>(dib.width);
+    writer->stride = dib.stride;
+    for (uint32_t i = 0; i < dib.colourCount; ++i) {
+        const uint8_t *quad = entry(dib, i);
+        writer->black[i] = quad[2] == 0;
+        writer->grey[i] = quad[2];
+        writer->rgb[3 * i] = quad[2];
+        writer->rgb[3 * i + 1] = quad[1];
+        writer->rgb[3 * i + 2] = quad[0];
+    }
+    uint64_t width = writer->width;
+    writer->rowBytes = static_cast<size_t>(type == PnmType::Pbm   ? (width + 7) / 8
+                                           : type == PnmType::Pgm ? width
+                                                                  : 3 * width);
+    writer->row = static_cast<uint8_t *>(std::malloc(writer->rowBytes));
+    if (writer->row == nullptr) {
+        *error = "out of memory for a row";
+        return false;
+    }
+    char head[64];
+    int length = std::snprintf(head, sizeof head, "P%c\n%d %d\n%s",
+                               type == PnmType::Pbm   ? '4'
+                               : type == PnmType::Pgm ? '5'
+                                                      : '6',
+                               dib.width, dib.height, type == PnmType::Pbm ? "" : "255\n");
+    if (!output_append(output, head, static_cast<size_t>(length))) {
+        *error = "cannot write: " + system_error_text(output->errorNumber);
+        return false;
+    }
+    return true;
+}
+
+bool pnm_write_band(PnmWriter *writer, uint32_t rows, const uint8_t *band, std::string *error) {
+    for (uint32_t k = rows; k-- > 0;) {
+        const uint8_t *source = band + k * writer->stride;
+        switch (writer->type) {
+            case PnmType::Pbm:
+                convert_pbm(*writer, source, writer->row);
+                break;
+            case PnmType::Pgm:
+                convert_pgm(*writer, source, writer->row);
+                break;
+            default:
+                convert_ppm(*writer, source, writer->row);
+                break;
+        }
+        if (!output_append(writer->output, writer->row, writer->rowBytes)) {
+            *error = "cannot write: " + system_error_text(writer->output->errorNumber);
+            return false;
+        }
+    }
+    return true;
+}
+
+void pnm_release(PnmWriter *writer) {
+    std::free(writer->row);
+    writer->row = nullptr;
+}
