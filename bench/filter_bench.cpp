@@ -1,10 +1,10 @@
-// The filter alone, driven through the cheapest host there is, against the
-// limit: the same DIB rows from tight in-memory decoders with no host calls.
-// Each case runs as <case>/filter, <case>/limit_packets and
-// <case>/limit_bytewise, and <case>/getc_floor: the filter's getc calls alone.
-// The table at the end gives the filter's time as a multiple of the faster
-// limit's and of the floor's. Times are CPU times; on a busy machine run
-// with --benchmark_repetitions=5, the table takes each case's fastest.
+// The filter alone, driven through the cheapest host there is (its getc a
+// bounds test and a pointer bump, as the tool's), against the limit: the
+// filter's own kernels over the pixel data in memory, with no host calls.
+// Each case runs as <case>/filter, <case>/limit and <case>/getc_floor: the
+// filter's getc calls alone. The table at the end gives the filter's time as
+// a multiple of the limit's and of the floor's, against each case's goal. Times are CPU times; on a
+// busy machine run with --benchmark_repetitions=5, the table takes each case's fastest.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fast_host.h"
@@ -78,15 +79,10 @@ bool filter_rows(TSFLIMAGE handle, const LimitPage &page, uint8_t *dib) {
                          &status) == ST_OK;
 }
 
-bool limit_rows(LimitStyle style, const Page &page, uint8_t *line, uint8_t *dib) {
-    const uint8_t *data = page.bytes.data() + 128;
-    return limit_decode(style, page.limit, data, page.bytes.data() + page.bytes.size(), line, dib);
+bool limit_rows(const Page &page, uint8_t *line, uint8_t *dib) {
+    const uint8_t *data = page.bytes.data() + kPcxHeaderSize;
+    return limit_decode(page.limit, data, page.bytes.data() + page.bytes.size(), line, dib);
 }
-
-struct LimitCase {
-    const Page *page;
-    LimitStyle style;
-};
 
 uint64_t dib_bytes(const LimitPage &page) {
     return uint64_t{page.stride} * static_cast<uint32_t>(page.height);
@@ -107,13 +103,11 @@ void filter_decode(benchmark::State &state, const Page *page) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dib_bytes(page->limit)));
 }
 
-void limit_decode_rows(benchmark::State &state, LimitCase limit) {
-    const Page *page = limit.page;
+void limit_decode_rows(benchmark::State &state, const Page *page) {
     std::vector<uint8_t> line(static_cast<size_t>(page->limit.bytesPerLine) * page->limit.planes);
     std::vector<uint8_t> dib(dib_bytes(page->limit));
     for (auto _ : state) {
-        if (!limit_rows(limit.style, *page, line.data(), dib.data()))
-            state.SkipWithError("limit decode failed");
+        if (!limit_rows(*page, line.data(), dib.data())) state.SkipWithError("limit decode failed");
         benchmark::DoNotOptimize(dib.data());
         benchmark::ClobberMemory();
     }
@@ -133,13 +127,11 @@ void filter_set_row_last(benchmark::State &state, const Page *page) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * last * page->limit.stride));
 }
 
-void limit_set_row_last(benchmark::State &state, LimitCase limit) {
-    const Page *page = limit.page;
+void limit_set_row_last(benchmark::State &state, const Page *page) {
     const auto last = static_cast<uint32_t>(page->limit.height - 1);
     const uint8_t *end = page->bytes.data() + page->bytes.size();
     for (auto _ : state) {
-        const uint8_t *at =
-            limit_skip(limit.style, page->limit, page->bytes.data() + 128, end, last);
+        const uint8_t *at = limit_skip(page->limit, page->bytes.data() + kPcxHeaderSize, end, last);
         if (at == nullptr) state.SkipWithError("limit skip failed");
         benchmark::DoNotOptimize(at);
     }
@@ -159,14 +151,13 @@ void filter_dibhead_scan(benchmark::State &state, const Page *page) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dib_bytes(page->limit)));
 }
 
-void limit_dibhead_scan(benchmark::State &state, LimitCase limit) {
-    const Page *page = limit.page;
+void limit_dibhead_scan(benchmark::State &state, const Page *page) {
     const uint8_t *end = page->bytes.data() + page->bytes.size();
-    uint8_t colours[768];
+    uint8_t colours[kTrailerColoursSize];
     for (auto _ : state) {
-        const uint8_t *at = limit_skip(limit.style, page->limit, page->bytes.data() + 128, end,
+        const uint8_t *at = limit_skip(page->limit, page->bytes.data() + kPcxHeaderSize, end,
                                        static_cast<uint32_t>(page->limit.height));
-        if (at == nullptr || end - at < 769 || *at != 12) {
+        if (at == nullptr || end - at < kTrailerSize || *at != kTrailerMarker) {
             state.SkipWithError("limit scan found no trailer");
             break;
         }
@@ -239,20 +230,16 @@ bool check_decode(const Page &page) {
     std::vector<uint8_t> line(static_cast<size_t>(page.limit.bytesPerLine) * page.limit.planes);
     if (!filter_rows(image.handle, page.limit, fromFilter.data())) return false;
     if (fromFilter != reference_rows(page, page.content)) return false;
-    for (LimitStyle style : {LimitStyle::Packets, LimitStyle::Bytewise}) {
-        std::vector<uint8_t> fromLimit(dib_bytes(page.limit), 0);
-        if (!limit_rows(style, page, line.data(), fromLimit.data()) || fromFilter != fromLimit)
-            return false;
-    }
-    return true;
+    std::vector<uint8_t> fromLimit(dib_bytes(page.limit), 0);
+    return limit_rows(page, line.data(), fromLimit.data()) && fromFilter == fromLimit;
 }
 
-// TSFLset_row to the last row leaves the stream where both limits' skipping
+// TSFLset_row to the last row leaves the stream where the limit's skipping
 // ends, and the row read from there is the limit's.
 bool check_set_row(const Page &page) {
     OpenImage image(page.bytes);
     const auto last = static_cast<uint32_t>(page.limit.height - 1);
-    const uint8_t *data = page.bytes.data() + 128;
+    const uint8_t *data = page.bytes.data() + kPcxHeaderSize;
     const uint8_t *end = page.bytes.data() + page.bytes.size();
     if (TSFLset_row(image.handle, last) != ST_OK) return false;
     const uint8_t *filterAt = image.stream.pos;
@@ -260,10 +247,9 @@ bool check_set_row(const Page &page) {
     std::vector<uint8_t> all(dib_bytes(page.limit));
     std::vector<uint8_t> line(static_cast<size_t>(page.limit.bytesPerLine) * page.limit.planes);
     STATUSINFO status{};
-    return filterAt == limit_skip(LimitStyle::Packets, page.limit, data, end, last) &&
-           filterAt == limit_skip(LimitStyle::Bytewise, page.limit, data, end, last) &&
+    return filterAt == limit_skip(page.limit, data, end, last) &&
            TSFLread_rows(image.handle, row.data(), 1, page.limit.stride, 0, &status) == ST_OK &&
-           limit_rows(LimitStyle::Packets, page, line.data(), all.data()) &&
+           limit_rows(page, line.data(), all.data()) &&
            std::equal(row.begin(), row.end(), all.begin());
 }
 
@@ -271,7 +257,7 @@ bool check_dibhead_scan(const Page &page) {
     OpenImage image(page.bytes);
     const Bytes colours = build_header(image.handle);
     const Bytes trailer = colour_trailer();
-    if (colours.size() != 1024) return false;
+    if (colours.size() != 4 * 256) return false;
     for (size_t i = 0; i < 256; ++i) {
         if (colours[4 * i] != trailer[1 + 3 * i + 2] ||
             colours[4 * i + 1] != trailer[1 + 3 * i + 1] ||
@@ -282,6 +268,23 @@ bool check_dibhead_scan(const Page &page) {
 }
 
 // ---- the ratio table ----
+
+// What a case must reach: on the pictures people have, decoding within
+// 1.5x of the limit and skipping within 1.2x of the getc floor; elsewhere
+// within 2x of the limit.
+struct Goal {
+    enum Against { Limit, Floor } against;
+    double ratio;
+};
+
+Goal goal_of(const std::string &base) {
+    const bool picture = base.find("/photo") != std::string::npos ||
+                         base.find("/dithered") != std::string::npos ||
+                         base.find("/text") != std::string::npos;
+    if (!picture) return {Goal::Limit, 2.0};
+    if (base.rfind("decode/", 0) == 0) return {Goal::Limit, 1.5};
+    return {Goal::Floor, 1.2};
+}
 
 // Passes every run on to the console and keeps each one's CPU time (steadier
 // than wall time on a busy machine); at the end prints, per case, the
@@ -305,9 +308,8 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         // The floor's own ratio to the limit bounds what any filter can reach.
-        std::printf("\n%-24s %11s %11s %-9s %7s %-7s %11s %11s %9s\n", "case", "filter MB/s",
-                    "limit MB/s", "limit", "ratio", "(<= 2)", "floor MB/s", "floor ratio",
-                    "vs floor");
+        std::printf("\n%-26s %11s %11s %7s %11s %11s %9s  %s\n", "case", "filter MB/s",
+                    "limit MB/s", "ratio", "floor MB/s", "floor ratio", "vs floor", "goal");
         bool allMet = true;
         for (const auto &[name, filterTime] : times_) {
             const std::string suffix = "/filter";
@@ -315,27 +317,22 @@ public:
                 name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
                 continue;
             const std::string base = name.substr(0, name.size() - suffix.size());
-            std::string limitName;
-            for (const char *style : {"/limit_packets", "/limit_bytewise"}) {
-                auto found = times_.find(base + style);
-                if (found != times_.end() &&
-                    (limitName.empty() || found->second < times_[limitName]))
-                    limitName = found->first;
-            }
-            if (limitName.empty()) continue;
-            const double ratio = filterTime / times_[limitName];
-            allMet = allMet && ratio <= 2.0;
+            const std::string limitName = base + "/limit";
             const std::string floorName = base + "/getc_floor";
-            const bool hasFloor = times_.count(floorName) != 0;
-            const double floorTime = hasFloor ? times_[floorName] : 0.0;
-            std::printf("%-24s %11.0f %11.0f %-9s %7.2f %-7s %11.0f %11.2f %9.2f\n", base.c_str(),
-                        bytes_[name] / 1e6, bytes_[limitName] / 1e6,
-                        limitName.substr(limitName.rfind('_') + 1).c_str(), ratio,
-                        ratio <= 2.0 ? "met" : "MISSED", hasFloor ? bytes_[floorName] / 1e6 : 0.0,
-                        floorTime / times_[limitName], hasFloor ? filterTime / floorTime : 0.0);
+            if (times_.count(limitName) == 0 || times_.count(floorName) == 0) continue;
+            const double ratio = filterTime / times_[limitName];
+            const double floorTime = times_[floorName];
+            const Goal goal = goal_of(base);
+            const bool met =
+                (goal.against == Goal::Limit ? ratio : filterTime / floorTime) <= goal.ratio;
+            allMet = allMet && met;
+            std::printf("%-26s %11.0f %11.0f %7.2f %11.0f %11.2f %9.2f  %s %.1f: %s\n",
+                        base.c_str(), bytes_[name] / 1e6, bytes_[limitName] / 1e6, ratio,
+                        bytes_[floorName] / 1e6, floorTime / times_[limitName],
+                        filterTime / floorTime, goal.against == Goal::Limit ? "limit x" : "floor x",
+                        goal.ratio, met ? "met" : "MISSED");
         }
-        std::printf("%s\n", allMet ? "every case within 2x of the limit"
-                                   : "some cases are not within 2x of the limit");
+        std::printf("%s\n", allMet ? "every case meets its goal" : "some cases miss their goal");
     }
 
 private:
@@ -351,28 +348,31 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    std::vector<std::unique_ptr<Page>> pages;
-    for (Layout layout : {Layout::Bits1, Layout::Planes4, Layout::Bits8, Layout::Rgb24}) {
-        for (Content content : {Content::Runs, Content::Noise}) {
-            auto page = std::make_unique<Page>();
-            page->name = std::string(layout_info(layout).name) + "/" + content_name(content);
-            page->layout = layout;
-            page->content = content;
-            page->bytes = make_page(layout, content, kWidth, kHeight);
-            page->limit = limit_page(page->bytes.data(), dib_stride(layout, kWidth));
-            pages.push_back(std::move(page));
-        }
-    }
-    std::vector<std::unique_ptr<Page>> scanPages;
-    for (Content content : {Content::Runs, Content::Noise}) {
+    auto make = [](Layout layout, Content content, uint32_t tail) {
         auto page = std::make_unique<Page>();
-        page->name = std::string("8bit/") + content_name(content);
-        page->layout = Layout::Bits8;
+        page->name = std::string(layout_info(layout).name) + "/" + content_name(content);
+        page->layout = layout;
         page->content = content;
-        page->bytes = make_page(Layout::Bits8, content, kWidth, kHeight, kTrailerMissTail);
-        page->limit = limit_page(page->bytes.data(), dib_stride(Layout::Bits8, kWidth));
-        scanPages.push_back(std::move(page));
-    }
+        page->bytes = make_page(layout, content, kWidth, kHeight, tail);
+        page->limit = limit_page(page->bytes.data(), dib_stride(layout, kWidth));
+        return page;
+    };
+    // Every layout with long runs and with noise, then the pictures people
+    // have: a photograph in 24 bits, in 256 colours with and without
+    // dithering, dithered to 16 colours in four planes, and scanned text.
+    std::vector<std::unique_ptr<Page>> pages;
+    for (Layout layout : {Layout::Bits1, Layout::Planes4, Layout::Bits8, Layout::Rgb24})
+        for (Content content : {Content::Runs, Content::Noise})
+            pages.push_back(make(layout, content, 0));
+    const std::pair<Layout, Content> pictures[] = {{Layout::Rgb24, Content::Photo},
+                                                   {Layout::Bits8, Content::Photo},
+                                                   {Layout::Bits8, Content::Dithered},
+                                                   {Layout::Planes4, Content::Dithered},
+                                                   {Layout::Bits1, Content::Text}};
+    for (const auto &[layout, content] : pictures) pages.push_back(make(layout, content, 0));
+    std::vector<std::unique_ptr<Page>> scanPages;
+    for (Content content : {Content::Runs, Content::Noise, Content::Photo, Content::Dithered})
+        scanPages.push_back(make(Layout::Bits8, content, kTrailerMissTail));
 
     bool ok = true;
     for (const auto &page : pages) {
@@ -397,7 +397,7 @@ int main(int argc, char **argv) {
     }
     if (!ok) return 1;
     std::printf(
-        "checked: the filter's rows equal the reference's and both limits' for every case (%dx%d "
+        "checked: the filter's rows equal the reference's and the limit's for every case (%dx%d "
         "pages)\n",
         kWidth, kHeight);
 
@@ -408,28 +408,28 @@ int main(int argc, char **argv) {
     auto add_case = [&add](const std::string &name, auto filter, auto limit, const Page *page,
                            FloorCase floor) {
         add(name + "/filter", filter, page);
-        add(name + "/limit_packets", limit, LimitCase{page, LimitStyle::Packets});
-        add(name + "/limit_bytewise", limit, LimitCase{page, LimitStyle::Bytewise});
+        add(name + "/limit", limit, page);
         add(name + "/getc_floor", getc_floor, floor);
     };
     for (const auto &page : pages) {
-        const uint64_t pixelBytes =
-            page->bytes.size() - 128 - (page->layout == Layout::Bits8 ? 769 : 0);
+        const uint64_t pixelBytes = page->bytes.size() - kPcxHeaderSize -
+                                    (page->layout == Layout::Bits8 ? kTrailerSize : 0);
         add_case("decode/" + page->name, filter_decode, limit_decode_rows, page.get(),
                  FloorCase{page.get(), pixelBytes, dib_bytes(page->limit)});
     }
     for (const auto &page : pages) {
         const auto last = static_cast<uint32_t>(page->limit.height - 1);
-        const uint8_t *data = page->bytes.data() + 128;
-        const uint8_t *at = limit_skip(LimitStyle::Packets, page->limit, data,
-                                       data + page->bytes.size() - 128, last);
+        const uint8_t *data = page->bytes.data() + kPcxHeaderSize;
+        const uint8_t *at =
+            limit_skip(page->limit, data, data + page->bytes.size() - kPcxHeaderSize, last);
         add_case("set_row_last/" + page->name, filter_set_row_last, limit_set_row_last, page.get(),
                  FloorCase{page.get(), static_cast<uint64_t>(at - data),
                            uint64_t{last} * page->limit.stride});
     }
     for (const auto &page : scanPages) {
         // the probe's byte, every row's packets and the marker
-        const uint64_t calls = page->bytes.size() - 128 - 769 - kTrailerMissTail + 2;
+        const uint64_t calls =
+            page->bytes.size() - kPcxHeaderSize - kTrailerSize - kTrailerMissTail + 2;
         add_case("dibhead_scan/" + page->name, filter_dibhead_scan, limit_dibhead_scan, page.get(),
                  FloorCase{page.get(), calls, dib_bytes(page->limit)});
     }

@@ -1,6 +1,8 @@
 // PCX pages for the benchmarks, in the four layouts the filter delivers and
-// two kinds of content: long runs (flat areas and line art) and noise (no
-// runs at all, as in photographs).
+// five kinds of content: long runs (flat areas and line art), noise (no runs
+// at all), a photograph with sensor grain (in the palette layouts its colours
+// taken to the nearest palette entry), the same photograph dithered to the
+// palette (Floyd-Steinberg), and scanned text.
 #ifndef TSFL_BENCH_PCX_CONTENT_H
 #define TSFL_BENCH_PCX_CONTENT_H
 
@@ -14,7 +16,7 @@ namespace bench {
 using Bytes = std::vector<uint8_t>;
 
 enum class Layout { Bits1, Planes4, Bits8, Rgb24 };
-enum class Content { Runs, Noise };
+enum class Content { Runs, Noise, Photo, Dithered, Text };
 
 struct LayoutInfo {
     const char *name;
@@ -25,6 +27,8 @@ struct LayoutInfo {
 
 LayoutInfo layout_info(Layout layout);
 const char *content_name(Content content);
+// The content of that name; false for a name that is none.
+bool parse_content(const char *name, Content *content);
 
 // The header fields a page of this layout gets: version 5, bounds from
 // (0, 0), the even BytesPerLine that holds `width` pixels of one plane.
@@ -32,8 +36,8 @@ int32_t bytes_per_line(Layout layout, int32_t width);
 uint32_t dib_stride(Layout layout, int32_t width);
 
 // Calls `line` once per scan line, top row first, with the decoded line
-// (plane 0's bytes, then plane 1's, ...). Noise is the same for a given
-// size whatever the caller.
+// (plane 0's bytes, then plane 1's, ...). Every content is the same for a
+// given layout and size whatever the caller.
 void for_each_line(Layout layout, Content content, int32_t width, int32_t height,
                    const std::function<void(const Bytes &)> &line);
 

@@ -1,5 +1,5 @@
 // Writes a large PCX page of one of the benchmark layouts, line by line:
-//   pcxgen 1bit|4planes|8bit|24bit runs|noise WIDTH HEIGHT OUT.pcx
+//   pcxgen 1bit|4planes|8bit|24bit runs|noise|photo|dithered|text WIDTH HEIGHT OUT.pcx
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,14 +29,13 @@ bool write_all(std::FILE *file, const bench::Bytes &bytes) {
 
 int main(int argc, char **argv) {
     bench::Layout layout{};
-    if (argc != 6 || !parse_layout(argv[1], &layout) ||
-        (std::strcmp(argv[2], "runs") != 0 && std::strcmp(argv[2], "noise") != 0)) {
+    bench::Content content{};
+    if (argc != 6 || !parse_layout(argv[1], &layout) || !bench::parse_content(argv[2], &content)) {
         std::fprintf(stderr,
-                     "usage: pcxgen 1bit|4planes|8bit|24bit runs|noise WIDTH HEIGHT OUT.pcx\n");
+                     "usage: pcxgen 1bit|4planes|8bit|24bit runs|noise|photo|dithered|text WIDTH "
+                     "HEIGHT OUT.pcx\n");
         return 2;
     }
-    const bench::Content content =
-        std::strcmp(argv[2], "runs") == 0 ? bench::Content::Runs : bench::Content::Noise;
     const int32_t width = std::atoi(argv[3]);
     const int32_t height = std::atoi(argv[4]);
     if (width < 1 || height < 1 || width > 32767 || height > 32767) {

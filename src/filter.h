@@ -8,52 +8,13 @@
 #include <cstdint>
 
 #include "../include/tsfl.h"
+#include "pcx_format.h"
 #include "platform.h"
 
 // Flags of the filter's own blocks (record, page table, line buffer) and of
 // the DIB header block handed to the host.
 constexpr uint32_t kImageBlockFlags = GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE;
 constexpr uint32_t kDibBlockFlags = GMEM_MOVEABLE | GMEM_ZEROINIT;
-
-constexpr uint8_t kPcxManufacturer = 10;
-constexpr uint32_t kDcxIdentifier = 987654321u;  // bytes B1 68 DE 3A
-constexpr int32_t kDcxMaxPages = 1024;
-constexpr uint32_t kPcxHeaderSize = 128;
-constexpr uint8_t kTrailerMarker = 12;
-constexpr uint32_t kTrailerSize = 768;
-
-#pragma pack(push, 1)
-// The 128-byte PCX header, little-endian as it stands in the file.
-struct PCXHEADER {
-    uint8_t manufacturer;
-    uint8_t version;
-    uint8_t encoding;
-    uint8_t bitsPerPixel;
-    int16_t xmin;
-    int16_t ymin;
-    int16_t xmax;
-    int16_t ymax;
-    int16_t hDpi;
-    int16_t vDpi;
-    uint8_t colormap[48];
-    uint8_t reserved;
-    uint8_t nPlanes;
-    int16_t bytesPerLine;
-    int16_t paletteInfo;
-    int16_t hScreenSize;
-    int16_t vScreenSize;
-    uint8_t filler[54];
-};
-
-// The DCX page directory as the filter reads it.
-struct DCXHEADER {
-    uint32_t identifier;
-    uint32_t pageOffsets[kDcxMaxPages];
-};
-#pragma pack(pop)
-
-static_assert(sizeof(PCXHEADER) == 128, "PCX header is 128 bytes");
-static_assert(sizeof(DCXHEADER) == 4100, "DCX directory is 4100 bytes");
 
 // The per-image record, held in a moveable global block whose handle is the
 // image handle.
@@ -130,13 +91,8 @@ uint32_t read_page_header(const IOPROCS *io, TSFLFILE file, PCXHEADER *header);
 // Tests a header's Manufacturer, then Version: 0, ERR_HEADER or ERR_VERSION.
 uint32_t validate_header(const PCXHEADER &header);
 uint32_t page_length(PCXIMAGE *image, int32_t page);
-// Decoded scan-line length BytesPerLine x NPlanes (signed, 32-bit).
-int32_t line_length(const PCXHEADER &header);
 
 // ---- pixel decoding (decode.cpp) ----
-int32_t read_run(PCXIMAGE *image, uint8_t *value);
-uint32_t decode_row(PCXIMAGE *image, uint8_t *destRow, uint8_t *lineBuf, int32_t offset,
-                    int32_t rowSize);
 void build_palette(uint8_t *block, PCXIMAGE *image);
 
 #endif

@@ -13,11 +13,6 @@ constexpr int32_t kSeekEnd = TSFL_SEEK_END;
 
 int handle_value(TSFLIMAGE image) { return static_cast<int>(reinterpret_cast<uintptr_t>(image)); }
 
-uint32_t le32(const uint8_t *bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 bool version_supported(uint8_t version) {
     return version == 0 || version == 2 || version == 3 || version == 4 || version == 5;
 }
@@ -63,23 +58,18 @@ bool is_live_record(HGLOBAL handle, const PCXIMAGE *record) {
     return GlobalSize(handle) == sizeof(PCXIMAGE) && record->liveTag == live_record_tag();
 }
 
-int32_t line_length(const PCXHEADER &header) {
-    return static_cast<int32_t>(header.bytesPerLine) * static_cast<int32_t>(header.nPlanes);
-}
-
 bool is_dcx_stream(const IOPROCS *io, TSFLFILE file, uint32_t baseOffset) {
     uint8_t id[4] = {};
     io->seek(file, static_cast<int32_t>(baseOffset), kSeekStart);
     const uint32_t got = io->read(file, id, sizeof id);
     io->seek(file, -4, kSeekCurrent);
     // Bytes a short read did not deliver are never taken for the identifier.
-    return got >= sizeof id && le32(id) == kDcxIdentifier;
+    return got >= sizeof id && read_le32(id) == kDcxIdentifier;
 }
 
 int32_t read_dcx_directory(const IOPROCS *io, TSFLFILE file, uint32_t baseOffset,
                            uint32_t *offsets) {
-    static_assert(sizeof(DCXHEADER) == 4 + 4 * kDcxMaxPages, "directory layout");
-    uint8_t raw[sizeof(DCXHEADER)];
+    uint8_t raw[kDcxDirectorySize];
     uint32_t got = io->read(file, raw, sizeof raw);
     if (got > sizeof raw) got = sizeof raw;
     // Only entries the read delivered in full count; the directory ends at
@@ -87,7 +77,7 @@ int32_t read_dcx_directory(const IOPROCS *io, TSFLFILE file, uint32_t baseOffset
     const uint32_t delivered = got >= 4 ? (got - 4) / 4 : 0;
     int32_t count = 0;
     while (count < kDcxMaxPages && static_cast<uint32_t>(count) < delivered) {
-        const uint32_t entry = le32(raw + 4 + 4 * count);
+        const uint32_t entry = read_le32(raw + 4 + 4 * count);
         if (entry == 0) break;
         offsets[count++] = entry;
     }
@@ -103,10 +93,10 @@ uint32_t validate_header(const PCXHEADER &header) {
 }
 
 uint32_t read_page_header(const IOPROCS *io, TSFLFILE file, PCXHEADER *header) {
-    PCXHEADER bytes;
-    if (io->read(file, &bytes, kPcxHeaderSize) != kPcxHeaderSize) return ERR_READ;
-    *header = bytes;
-    return validate_header(bytes);
+    uint8_t bytes[kPcxHeaderSize];
+    if (io->read(file, bytes, kPcxHeaderSize) != kPcxHeaderSize) return ERR_READ;
+    *header = pcx_header_from_bytes(bytes);
+    return validate_header(*header);
 }
 
 uint32_t page_length(PCXIMAGE *image, int32_t page) {

@@ -101,11 +101,10 @@ uint32_t TSFLerror_string(char *buffer, uint32_t size) {
 }
 
 uint32_t TSFLverify_img(const uint8_t *bytes) {
-    if (bytes[0] == kPcxManufacturer && bytes[2] == 1) return 1;
-    const uint32_t id = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                        static_cast<uint32_t>(bytes[2]) << 16 |
-                        static_cast<uint32_t>(bytes[3]) << 24;
-    return id == kDcxIdentifier ? 1 : 0;
+    if (bytes[pcx_field::kManufacturer] == kPcxManufacturer &&
+        bytes[pcx_field::kEncoding] == kPcxEncodingRle)
+        return 1;
+    return read_le32(bytes) == kDcxIdentifier ? 1 : 0;
 }
 
 const char *TSFLget_ver(void) { return kVersionText; }

@@ -15,16 +15,19 @@
 #include <optional>
 #include <vector>
 
+#include "../../src/pcx_format.h"
+
 namespace testhost {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kDcxIdentifier = 0x3ADE68B1u;  // B1 68 DE 3A in the file
-constexpr uint32_t kDcxEntries = 1024;
-constexpr uint32_t kDcxDirectorySize = 4 + 4 * kDcxEntries;  // 4100
-constexpr uint32_t kPcxHeaderSize = 128;
-constexpr uint8_t kTrailerMarker = 12;
-constexpr uint32_t kTrailerSize = 1 + 768;
+// The format's facts, as the filter has them.
+using ::kDcxDirectorySize;
+using ::kDcxIdentifier;
+using ::kPcxHeaderSize;
+using ::kTrailerMarker;
+using ::kTrailerSize;
+constexpr uint32_t kDcxEntries = kDcxMaxPages;
 
 // Every field of the 128-byte header, in file order.
 struct PcxHeaderFields {

@@ -1,40 +1,51 @@
-// The run-length decoder and the scan-line conversions, through read_run and
-// decode_row on a record that the test sets up itself.
+// The decoding kernels on their own: packets, line decoding and skipping
+// over a counted buffer source, and the conversions after a row plan.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
-#include "filter.h"
 #include "host/fixture.h"
-#include "host/memhost.h"
+#include "pcx_decode.h"
 
 using namespace testhost;
 
 namespace {
 
-// A record over a memory stream of packets, with a line buffer of its own.
+// A buffer source that counts its calls, as a host counts getc calls.
+struct CountingSource {
+    pcx::BufferSource buffer;
+    uint64_t calls = 0;
+    int32_t next() {
+        ++calls;
+        return buffer.next();
+    }
+};
+
+// A page's layout and pixel data, decoded row by row as the filter does:
+// the line buffer sized as the filter sizes it, two bytes more, 0xEE.
 struct Decoder {
-    MemHost host;
-    PCXIMAGE image{};
+    Bytes data;
+    CountingSource source;
+    pcx::PageLayout layout;
     std::vector<uint8_t> lineBuf;
 
-    Decoder(const PcxHeaderFields &fields, Bytes packets) {
-        const OpenedStream opened = host.open_stream(std::move(packets));
-        image.file = opened.file;
-        image.io = &MemHost::procs;
-        const Bytes raw = header_bytes(fields);
-        std::memcpy(&image.hdr, raw.data(), sizeof image.hdr);
-        const int32_t length = line_length(image.hdr);
-        image.lineBufSize = length > 0 ? static_cast<uint32_t>(length) : 0;
-        lineBuf.assign(image.lineBufSize + 2, 0xEE);
+    Decoder(const PcxHeaderFields &fields, Bytes packets) : data(std::move(packets)) {
+        source.buffer = {data.data(), data.data() + data.size()};
+        const PCXHEADER header = pcx_header_from_bytes(header_bytes(fields).data());
+        const int32_t length = line_length(header);
+        const uint32_t bufferLength = length > 0 ? static_cast<uint32_t>(length) : 0;
+        layout = pcx::page_layout(header, bufferLength);
+        lineBuf.assign(bufferLength + 2, 0xEE);
     }
 
-    // Decodes one row into a destination pre-filled with 0xAA.
-    std::vector<uint8_t> row(int32_t rowSize, int32_t offset = 0, uint32_t *status = nullptr) {
+    // Decodes one row into a destination pre-filled with 0xAA; `decoded`
+    // tells whether the data held the whole line.
+    std::vector<uint8_t> row(int32_t rowSize, uint32_t offset = 0, bool *decoded = nullptr) {
         std::vector<uint8_t> dest(static_cast<size_t>(rowSize > 0 ? rowSize : 0) + 4, 0xAA);
-        const uint32_t result = decode_row(&image, dest.data(), lineBuf.data(), offset, rowSize);
-        if (status != nullptr) *status = result;
+        const pcx::RowPlan plan = pcx::row_plan(layout, offset, rowSize);
+        const bool whole = pcx::decode_line(source, lineBuf.data(), layout.decoded);
+        if (whole) pcx::convert_row(plan, lineBuf.data(), dest.data());
+        if (decoded != nullptr) *decoded = whole;
         return dest;
     }
 };
@@ -49,6 +60,21 @@ Bytes prefix_of(const std::vector<uint8_t> &bytes, size_t n) {
     return Bytes(bytes.begin(), bytes.begin() + n);
 }
 
+// Takes bytes from `source` until a packet is complete: the count it stands
+// for, and its value; -1 when the data ends first (`value` untouched).
+int32_t take_packet(CountingSource &source, uint8_t *value) {
+    pcx::PacketState state;
+    for (;;) {
+        const int32_t next = source.next();
+        if (next < 0) return -1;
+        const uint32_t count = pcx::take_byte(state, static_cast<uint32_t>(next));
+        if (state.inRun == 0) {
+            *value = static_cast<uint8_t>(next);
+            return static_cast<int32_t>(count);
+        }
+    }
+}
+
 }  // namespace
 
 struct PacketCase {
@@ -61,11 +87,12 @@ struct PacketCase {
 class Packets : public ::testing::TestWithParam<PacketCase> {};
 
 TEST_P(Packets, CountAndValue) {
-    Decoder d(layout(8, 8, 1, 8), GetParam().packets);
+    const Bytes &packets = GetParam().packets;
+    CountingSource source{{packets.data(), packets.data() + packets.size()}};
     uint8_t value = 0x5A;
-    EXPECT_EQ(read_run(&d.image, &value), GetParam().count);
+    EXPECT_EQ(take_packet(source, &value), GetParam().count);
     EXPECT_EQ(value, GetParam().value);
-    EXPECT_EQ(d.host.getc_count(), GetParam().getcCalls);
+    EXPECT_EQ(source.calls, GetParam().getcCalls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,29 +112,67 @@ TEST(DecodeRow, RunPastLineEndIsDroppedNotCarried) {
 TEST(DecodeRow, EndOfDataLeavesDestinationUntouched) {
     for (const Bytes &packets : {Bytes{0x01, 0x02}, Bytes{0xC5}}) {
         Decoder d(layout(32, 1, 1, 4), packets);
-        set_last_error(0);
-        uint32_t status = 0;
-        EXPECT_EQ(d.row(4, 0, &status), Bytes(8, 0xAA));
-        EXPECT_EQ(status, ST_BADFILE);
+        bool decoded = true;
+        EXPECT_EQ(d.row(4, 0, &decoded), Bytes(8, 0xAA));
+        EXPECT_FALSE(decoded);
     }
 }
 
 TEST(DecodeRow, ZeroLengthLineTakesExactlyOnePacket) {
     Decoder d(layout(8, 8, 1, 0), {0xC5, 0x20, 0x07});
     d.row(8);
-    EXPECT_EQ(d.host.getc_count(), 2u);
+    EXPECT_EQ(d.source.calls, 2u);
     d.row(8);
-    EXPECT_EQ(d.host.getc_count(), 3u);
+    EXPECT_EQ(d.source.calls, 3u);
 }
 
 TEST(DecodeRow, NegativeLineLengthDecodesNothing) {
     Decoder d(layout(8, 8, 1, -4), {0x07, 0x08});
     EXPECT_EQ(d.lineBuf.size(), 2u);
-    uint32_t status = 0;
-    EXPECT_EQ(prefix_of(d.row(8, 0, &status), 2), (Bytes{0xAA, 0xAA}));
-    EXPECT_EQ(status, ST_OK);
-    EXPECT_EQ(d.host.getc_count(), 1u);
+    bool decoded = false;
+    EXPECT_EQ(prefix_of(d.row(8, 0, &decoded), 2), (Bytes{0xAA, 0xAA}));
+    EXPECT_TRUE(decoded);
+    EXPECT_EQ(d.source.calls, 1u);
 }
+
+// Skipping takes exactly the bytes decoding takes, line after line: runs cut
+// at a line's end, a run's value byte after an empty line, long lines.
+struct SkipCase {
+    const char *name;
+    int16_t bytesPerLine;
+    Bytes packets;
+    uint32_t rows;
+};
+
+class Skipping : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(Skipping, TakesTheBytesDecodingTakes) {
+    const SkipCase &c = GetParam();
+    Decoder decoding(layout(8, 8, 1, c.bytesPerLine), c.packets);
+    Decoder skipping(layout(8, 8, 1, c.bytesPerLine), c.packets);
+    for (uint32_t row = 0; row < c.rows; ++row) {
+        bool decoded = false;
+        decoding.row(8, 0, &decoded);
+        ASSERT_TRUE(decoded) << "row " << row;
+    }
+    EXPECT_TRUE(pcx::skip_rows(skipping.source, skipping.layout, c.rows));
+    EXPECT_EQ(skipping.source.calls, decoding.source.calls);
+    EXPECT_FALSE(pcx::skip_rows(skipping.source, skipping.layout, 1));  // the data has ended
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Skipping,
+    ::testing::Values(
+        SkipCase{"RunsCutAtLineEnd", 4, {0xC3, 0x11, 0xC3, 0x22, 0xC2, 0x33, 1, 2}, 2},
+        SkipCase{"ZeroLengthLines", 0, {0xC5, 0x20, 0x07, 0xC0, 0x01}, 3},
+        SkipCase{"LongMixedLine", 200, encode_line([] {
+                     Bytes line(400);
+                     for (size_t i = 0; i < line.size(); ++i)
+                         line[i] = static_cast<uint8_t>(i % 7 < 3 ? 0xC8 : i * 37);
+                     return line;
+                 }()),
+                 2}),
+    [](const ::testing::TestParamInfo<SkipCase> &info) { return std::string(info.param.name); });
 
 struct ConversionCase {
     const char *name;
@@ -117,7 +182,7 @@ struct ConversionCase {
     int16_t bytesPerLine;
     Bytes line;  // decoded scan line (plane 0, plane 1, ...)
     int32_t rowSize;
-    int32_t offset;
+    uint32_t offset;
     Bytes expected;  // the destination's first bytes; 0xAA = not written
 };
 
@@ -126,9 +191,9 @@ class Conversions : public ::testing::TestWithParam<ConversionCase> {};
 TEST_P(Conversions, RowBytes) {
     const ConversionCase &c = GetParam();
     Decoder d(layout(c.width, c.bits, c.planes, c.bytesPerLine), encode_line(c.line));
-    uint32_t status = 0;
-    const std::vector<uint8_t> dest = d.row(c.rowSize, c.offset, &status);
-    EXPECT_EQ(status, ST_OK);
+    bool decoded = false;
+    const std::vector<uint8_t> dest = d.row(c.rowSize, c.offset, &decoded);
+    EXPECT_TRUE(decoded);
     EXPECT_EQ(prefix_of(dest, c.expected.size()), c.expected);
 }
 
@@ -257,5 +322,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DecodeRow, HugeOffsetReadsNothingOutsideTheLine) {
     Decoder d(layout(4, 8, 3, 4), encode_line(Bytes(12, 0x55)));
-    EXPECT_EQ(prefix_of(d.row(12, -8), 13), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA}));
+    EXPECT_EQ(prefix_of(d.row(12, 0xFFFFFFF8u), 13),
+              (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA}));
 }
