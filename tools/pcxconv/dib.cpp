@@ -2,12 +2,7 @@
 
 #include <cstring>
 
-uint32_t read_le32(const uint8_t *bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-uint16_t read_le16(const uint8_t *bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+#include "pcx_format.h"
 
 void write_le32(uint8_t *bytes, uint32_t value) {
     for (int i = 0; i < 4; ++i) {

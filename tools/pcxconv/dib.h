@@ -25,8 +25,6 @@ struct DibImage {
 // size is checked with the page header's fields (page.h).
 bool read_dib_header(const void *block, DibImage *dib, std::string *error);
 
-uint32_t read_le32(const uint8_t *bytes);
-uint16_t read_le16(const uint8_t *bytes);
 void write_le32(uint8_t *bytes, uint32_t value);
 void write_le16(uint8_t *bytes, uint16_t value);
 

@@ -8,7 +8,7 @@
 namespace {
 
 // TSFLverify_img looks at the first bytes only; a header's worth is read.
-constexpr uint32_t kProbeBytes = 128;
+constexpr uint32_t kProbeBytes = kPcxHeaderSize;
 
 // Builds the DIB header of the current page, copies it and releases the
 // filter's block.

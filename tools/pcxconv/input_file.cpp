@@ -72,11 +72,12 @@ uint32_t proc_read(TSFLFILE file, void *buffer, uint32_t count) {
     InputFile *input = from_handle(file);
     uint64_t position = input_position(input);
     uint32_t got = input_read(input, buffer, count);
-    if (count == kHeaderCopyBytes) {
+    // The filter reads each page header in one read of its size.
+    if (count == kPcxHeaderSize) {
         input->headerPosition = position;
         input->headerSeen = got == count;
         if (input->headerSeen) {
-            std::memcpy(input->header, buffer, kHeaderCopyBytes);
+            std::memcpy(input->header, buffer, kPcxHeaderSize);
         }
     }
     return got;

@@ -9,22 +9,20 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "pcx_format.h"
 #include "tsfl.h"
-
-// A PCX page header's size: the filter reads each header in one read.
-constexpr uint32_t kHeaderCopyBytes = 128;
 
 struct InputFile {
     std::FILE *file;
     uint64_t size;  // the file's length, taken when it was opened
     uint8_t *buffer;
     uint32_t capacity;
-    uint32_t filled;                   // bytes of the buffer that hold file data
-    uint32_t next;                     // index of the next byte to deliver
-    uint64_t bufferStart;              // file position of buffer[0]
-    uint8_t header[kHeaderCopyBytes];  // the last header-sized read of the filter
-    uint64_t headerPosition;           // where that read began
-    bool headerSeen;                   // it delivered the whole header
+    uint32_t filled;                 // bytes of the buffer that hold file data
+    uint32_t next;                   // index of the next byte to deliver
+    uint64_t bufferStart;            // file position of buffer[0]
+    uint8_t header[kPcxHeaderSize];  // the last header-sized read of the filter
+    uint64_t headerPosition;         // where that read began
+    bool headerSeen;                 // it delivered the whole header
 };
 
 // Opens `path` (UTF-8) for reading; null when it cannot be opened.

@@ -1,19 +1,8 @@
 #include "page.h"
 
+#include "pcx_format.h"
+
 namespace {
-
-// Where the header fields stand (little-endian; the bounds and BytesPerLine
-// are signed 16-bit).
-constexpr uint32_t kVersionAt = 1;
-constexpr uint32_t kBitsPerPixelAt = 3;
-constexpr uint32_t kXminAt = 4;
-constexpr uint32_t kYminAt = 6;
-constexpr uint32_t kXmaxAt = 8;
-constexpr uint32_t kYmaxAt = 10;
-constexpr uint32_t kPlanesAt = 65;
-constexpr uint32_t kBytesPerLineAt = 66;
-
-int16_t signed16(const uint8_t *bytes) { return static_cast<int16_t>(read_le16(bytes)); }
 
 std::string plural(uint32_t count, const char *word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
@@ -28,15 +17,15 @@ PageFacts page_facts(const InputFile &input) {
     if (!facts.read) {
         return facts;
     }
-    const uint8_t *h = input.header;
-    facts.version = h[kVersionAt];
-    facts.bitsPerPixel = h[kBitsPerPixelAt];
-    facts.planes = h[kPlanesAt];
-    facts.xmin = signed16(h + kXminAt);
-    facts.ymin = signed16(h + kYminAt);
-    facts.xmax = signed16(h + kXmaxAt);
-    facts.ymax = signed16(h + kYmaxAt);
-    facts.bytesPerLine = signed16(h + kBytesPerLineAt);
+    PCXHEADER header = pcx_header_from_bytes(input.header);
+    facts.version = header.version;
+    facts.bitsPerPixel = header.bitsPerPixel;
+    facts.planes = header.nPlanes;
+    facts.xmin = header.xmin;
+    facts.ymin = header.ymin;
+    facts.xmax = header.xmax;
+    facts.ymax = header.ymax;
+    facts.bytesPerLine = header.bytesPerLine;
     return facts;
 }
 
