@@ -304,6 +304,7 @@ class Context:
     def __init__(self, pcxconv, repo, work, wine=()):
         self.pcxconv, self.repo, self.work, self.wine = pcxconv, repo, work, list(wine)
         self.sources = make_sources(work)
+        self.native = None
 
     def fresh_dir(self, name):
         path = os.path.join(self.work, name)
@@ -943,13 +944,22 @@ def group_windows(ctx, report):
                     target)
 
     def png_pixels():
-        for sample in ("mono.pcx", "planes4.pcx", "trailer8.pcx", "truecolor.pcx"):
+        for sample in ("mono.pcx", "planes4.pcx", "trailer8.pcx", "truecolor.pcx", "pages.dcx"):
             path = os.path.join(samples, sample)
             target = os.path.join(out, sample + ".png")
-            result = ctx.convert(path, target)
+            result = ctx.convert("--page", "2" if sample.endswith(".dcx") else "1", path, target)
             if result.returncode != 0:
                 raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
-            compare(peer_pcx(path), read_output(target), target)
+            if sample.endswith(".dcx"):
+                compare(peer_dcx_page(path, 1, ctx.work), read_output(target), target)
+            else:
+                compare(peer_pcx(path), read_output(target), target)
+            if ctx.native:
+                native = os.path.join(out, sample + ".native.png")
+                result = run([ctx.native, "--page", "2" if sample.endswith(".dcx") else "1", path, native])
+                if result.returncode != 0:
+                    raise Failure("native build: exit %d" % result.returncode)
+                compare(read_output(native), read_output(target), target + " against the native build")
 
     def missing_unicode():
         missing = os.path.join(out, "fehlt-ß.pcx")
@@ -987,7 +997,8 @@ def group_windows(ctx, report):
     report("Windows: a non-ASCII input and output name", unicode_names)
     report("Windows: a DCX's pages side by side into a non-ASCII folder", pages_side_by_side)
     report("Windows: standard input to standard output", pipes)
-    report("Windows: PNG pixels of the samples", png_pixels)
+    report("Windows: PNG pixels of the samples, against the peer%s" % (
+        " and the native build" if ctx.native else ""), png_pixels)
     report("Windows: a missing non-ASCII name is named in the message", missing_unicode)
 
 GROUPS = {"layouts": group_layouts, "dcx": group_dcx, "failures": group_failures,
@@ -1001,6 +1012,7 @@ def main():
     parser.add_argument("--repo", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     parser.add_argument("--wine", help="run pcxconv through this launcher (the Windows build)")
+    parser.add_argument("--native", help="the native build's pcxconv, to compare the Windows build's pixels with")
     parser.add_argument("groups", nargs="+", choices=sorted(GROUPS))
     args = parser.parse_args()
     missing = [t for t in TOOLS if shutil.which(t) is None]
@@ -1022,6 +1034,7 @@ def main():
     try:
         ctx = Context(os.path.abspath(args.pcxconv), os.path.abspath(args.repo), work,
                       [args.wine] if args.wine else [])
+        ctx.native = args.native if args.native and os.path.exists(args.native) else None
         for group in args.groups:
             try:
                 GROUPS[group](ctx, report)
