@@ -1,9 +1,11 @@
 #include "plan.h"
 
 #include <map>
+#include <utility>
 
 #include "image.h"
 #include "output_file.h"
+#include "pool.h"
 
 namespace {
 
@@ -79,40 +81,46 @@ std::string stem_of(const std::string &name) {
     return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
-// Opens each input once through the filter, for its number of pages.
-void plan_inputs(const FilterApi &api, const Layout &layout, Progress *progress, Plan *plan) {
-    plan->inputs.reserve(layout.inputs.size());
-    for (const std::string &name : layout.inputs) {
+// Opens each input once through the filter, for its number of pages: side
+// by side, since a page without its colour trailer where it belongs is read
+// through to find it. Messages follow in the order of the inputs.
+void plan_inputs(const FilterApi &api, const Layout &layout, uint32_t workers, Progress *progress,
+                 Plan *plan) {
+    size_t count = layout.inputs.size();
+    plan->inputs.reserve(count);
+    std::vector<std::string> errors(count);
+    std::map<std::pair<uint64_t, uint64_t>, std::string> seen;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string &name = layout.inputs[i];
         PlannedInput input{};
-        std::string error;
-        input.ok = source_prepare(name, &input.source, &error);
+        input.ok = source_prepare(name, &input.source, &errors[i]);
         if (input.ok && input.source.hasId) {
-            for (const PlannedInput &earlier : plan->inputs) {
-                if (earlier.source.hasId && same_file(earlier.source.id, input.source.id)) {
-                    progress_report(progress, name + ": is the same file as " +
-                                                  earlier.source.name + "; converted once");
-                    input.ok = false;
-                    break;
-                }
-            }
-            if (!input.ok) {
+            auto key = std::make_pair(input.source.id.device, input.source.id.inode);
+            auto earlier = seen.find(key);
+            if (earlier != seen.end()) {
+                errors[i] = "is the same file as " + earlier->second + "; converted once";
                 source_release(&input.source);
-                continue;
+                input.ok = false;
+                input.duplicate = true;
+            } else {
+                seen[key] = name;
             }
-        }
-        if (input.ok) {
-            OpenImage image;
-            input.ok = image_open(api, input.source, &image, &error);
-            if (input.ok) {
-                input.pageCount = image.pageCount;
-                image_close(api, &image);
-            }
-        }
-        if (!input.ok) {
-            progress_report(progress, name + ": " + error);
-            plan->failed++;
         }
         plan->inputs.push_back(input);
+    }
+    run_pool(count, workers, [&](size_t i, uint32_t) {
+        PlannedInput &input = plan->inputs[i];
+        OpenImage image;
+        if (input.ok && (input.ok = image_open(api, input.source, &image, &errors[i]))) {
+            input.pageCount = image.pageCount;
+            image_close(api, &image);
+        }
+    });
+    for (size_t i = 0; i < count; ++i) {
+        if (!plan->inputs[i].ok) {
+            progress_report(progress, layout.inputs[i] + ": " + errors[i]);
+            plan->failed += !plan->inputs[i].duplicate;
+        }
     }
 }
 
@@ -258,7 +266,8 @@ PlanResult plan_run(const FilterApi &api, const Options &options, Progress *prog
         return PlanResult::Refused;
     }
 
-    plan_inputs(api, layout, progress, plan);
+    uint32_t workers = options.jobs > 0 ? static_cast<uint32_t>(options.jobs) : processor_count();
+    plan_inputs(api, layout, workers, progress, plan);
     if (options.info) {
         return PlanResult::Ok;
     }

@@ -21,6 +21,7 @@ struct PlannedInput {
     Source source;
     int32_t pageCount;
     bool ok;
+    bool duplicate;  // the same file as an earlier input: converted there
 };
 
 struct Plan {
