@@ -4,9 +4,11 @@
 // the entry point may return with the message that belongs to it, the record
 // unlocked between calls, no call on a handle 0 or a closed handle, every
 // file closed and every block freed at the end. A broken rule aborts, so that
-// the fuzzer reports it with the input.
+// the fuzzer reports it with the input. On request a run also records what
+// the host observed, so that two builds can be compared input by input.
 #include "fuzz_targets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "../platform/testing.h"
 #include "../src/filter.h"
 #include "../tests/host/memhost.h"
+#include "host_blocks.h"
 
 namespace {
 
@@ -59,6 +61,29 @@ struct Choices {
     uint32_t below(uint32_t n) { return n > 0 ? u16() % n : 0; }
     bool flag() { return (byte() & 1) != 0; }
 };
+
+// ---- what the host observes, when a replay records it ----
+
+std::vector<Observation> *g_observations = nullptr;
+
+bool recording() { return g_observations != nullptr; }
+
+uint64_t fnv1a(const void *bytes, size_t size, uint64_t hash = 0xCBF29CE484222325ull) {
+    const auto *p = static_cast<const uint8_t *>(bytes);
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;
+    return hash;
+}
+
+std::string hex64(uint64_t value) {
+    std::string text(16, '0');
+    for (size_t i = 16; i-- > 0; value >>= 4) text[i] = "0123456789abcdef"[value & 15];
+    return text;
+}
+
+// Bytes as their length and hash: enough to tell two builds apart.
+std::string blob(const void *bytes, size_t size) {
+    return "n=" + std::to_string(size) + " " + hex64(fnv1a(bytes, size));
+}
 
 // ---- statuses and messages ----
 
@@ -114,7 +139,7 @@ void check_outcome(uint32_t status, std::initializer_list<uint32_t> allowed) {
             FUZZ_CHECK(text_is(text, {ERR_READ, ERR_EOF, ERR_HEADER, ERR_VERSION}));
             break;
         default:
-            FUZZ_CHECK(!"a failure status without a message rule");
+            broken("a failure status without a message rule", __LINE__);
     }
 }
 
@@ -146,11 +171,11 @@ RecordView peek(TSFLIMAGE image) {
 // Between calls the record and the line buffer are unlocked and the page
 // table is locked once; the current page is one of the image's pages.
 void check_idle(TSFLIMAGE image) {
-    FUZZ_CHECK(platform_lock_count(image) == 0);
+    FUZZ_CHECK(blocks_lock_count(static_cast<HGLOBAL>(image)) == 0);
     const RecordView view = peek(image);
-    if (view.lineBuf != nullptr) FUZZ_CHECK(platform_lock_count(view.lineBuf) == 0);
+    if (view.lineBuf != nullptr) FUZZ_CHECK(blocks_lock_count(view.lineBuf) == 0);
     FUZZ_CHECK(view.pageOffsets != nullptr);
-    FUZZ_CHECK(platform_lock_count(GlobalHandle(view.pageOffsets)) == 1);
+    FUZZ_CHECK(blocks_lock_count(GlobalHandle(view.pageOffsets)) == 1);
     FUZZ_CHECK(view.pageCount >= 1 && view.pageCount <= kDcxMaxPages);
     FUZZ_CHECK(view.curPage >= 0 && view.curPage < view.pageCount);
 }
@@ -158,19 +183,88 @@ void check_idle(TSFLIMAGE image) {
 // ---- one run ----
 
 struct Run {
-    Choices choices;
+    Choices choices{};
     MemHost host;
+    uintptr_t source = 0;
     TSFLIMAGE image = nullptr;
     std::vector<void *> dibBlocks;  // handed to us as the host; freed at the end
     uint32_t dibRowBytes = 0;
     uint32_t height = 0;
     bool withFaults = false;
     bool openMayLeakHandle = false;  // a failing open that stored a handle anyway
+
+    // Recording: the entry-point calls so far, the one last made, how much
+    // of the host's call log is already recorded, and the file handles in
+    // the order they first appeared (their values differ from run to run).
+    uint32_t calls = 0;
+    const char *entry = "start";
+    size_t logRecorded = 0;
+    std::vector<TSFLFILE> files;
+    std::string lastText;  // message text at the last record
+    std::string progress;  // reports of the TSFLread_rows call under way
 };
 
-void on_progress(uintptr_t context, uint32_t percent, uint32_t /*tag*/) {
+// The run under way, for the progress procedure (runs do not nest).
+Run *g_run = nullptr;
+
+void note(Run &run, const char *what, const std::string &value) {
+    if (!recording()) return;
+    g_observations->push_back(
+        {"#" + std::to_string(run.calls) + " " + run.entry + " " + what, value});
+}
+
+uint32_t file_number(Run &run, TSFLFILE file) {
+    if (file == 0) return 0;
+    auto known = std::find(run.files.begin(), run.files.end(), file);
+    if (known == run.files.end()) known = run.files.insert(run.files.end(), file);
+    return static_cast<uint32_t>(known - run.files.begin()) + 1;
+}
+
+// The host calls logged since the last record: how many of each kind, and
+// a hash of every call's arguments and result.
+std::string host_calls_since(Run &run) {
+    const std::vector<testhost::Call> &log = run.host.log();
+    uint32_t kinds[5] = {};
+    uint64_t hash = fnv1a(nullptr, 0);
+    for (size_t i = run.logRecorded; i < log.size(); ++i) {
+        const testhost::Call &call = log[i];
+        ++kinds[static_cast<size_t>(call.proc)];
+        const int64_t fields[] = {static_cast<int64_t>(call.proc),
+                                  file_number(run, call.file),
+                                  call.source == run.source ? 1 : (call.source == 0 ? 0 : -1),
+                                  call.mode,
+                                  call.count,
+                                  call.offset,
+                                  call.origin,
+                                  call.result};
+        hash = fnv1a(fields, sizeof fields, hash);
+    }
+    run.logRecorded = log.size();
+    return "open " + std::to_string(kinds[0]) + " close " + std::to_string(kinds[1]) + " read " +
+           std::to_string(kinds[2]) + " seek " + std::to_string(kinds[3]) + " getc " +
+           std::to_string(kinds[4]) + " " + hex64(hash);
+}
+
+// Records one entry-point call: its result, the message text stored for the
+// thread by then, and the host calls it made. Returns the result.
+uint32_t called(Run &run, const char *entry, uint32_t result) {
+    if (!recording()) return result;
+    ++run.calls;
+    run.entry = entry;
+    note(run, "result", std::to_string(result));
+    // The text only when it changed, the host calls only when there were any.
+    const std::string text = last_error();
+    if (text != run.lastText) note(run, "error", '"' + text + '"');
+    run.lastText = text;
+    if (run.host.log().size() > run.logRecorded) note(run, "host", host_calls_since(run));
+    return result;
+}
+
+void on_progress(uintptr_t context, uint32_t percent, uint32_t tag) {
     FUZZ_CHECK(context == kProgressContext);
     FUZZ_CHECK(percent <= 100);
+    if (recording() && g_run != nullptr)
+        g_run->progress += std::to_string(percent) + "%/" + std::to_string(tag) + " ";
 }
 
 void check_queries(Run &run, const uint8_t *data, size_t size) {
@@ -178,8 +272,12 @@ void check_queries(Run &run, const uint8_t *data, size_t size) {
     uint8_t first[4] = {};
     std::memcpy(first, data, size < 4 ? size : 4);
     const uint32_t verified = TSFLverify_img(first);
+    called(run, "TSFLverify_img", verified);
     FUZZ_CHECK(verified == 0 || verified == 1);
-    FUZZ_CHECK(TSFLget_ver() != nullptr);
+    const char *version = TSFLget_ver();
+    FUZZ_CHECK(version != nullptr);
+    called(run, "TSFLget_ver", 0);
+    note(run, "text", version);
 
     // Option names and value into buffers of chosen sizes, guarded behind.
     const uint32_t room = ch.small(16);
@@ -188,6 +286,9 @@ void check_queries(Run &run, const uint8_t *data, size_t size) {
     const bool noBuffer = ch.small(8) == 1;
     uint32_t status =
         TSFLOptionNames(0, noBuffer ? nullptr : reinterpret_cast<char *>(buffer.data()), &size32);
+    called(run, "TSFLOptionNames", status);
+    note(run, "size", std::to_string(size32));
+    note(run, "buffer", blob(buffer.data(), buffer.size()));
     FUZZ_CHECK(status == ST_OK || status == ST_NOMEM);
     if (status == ST_OK) FUZZ_CHECK(std::memcmp(buffer.data(), "EXTENSION", 10) == 0);
     if (status == ST_NOMEM) FUZZ_CHECK(size32 == 10);
@@ -199,6 +300,9 @@ void check_queries(Run &run, const uint8_t *data, size_t size) {
     size32 = room;
     std::fill(buffer.begin(), buffer.end(), kGuardValue);
     status = TSFLOptionValue(0, name.c_str(), noBuffer ? nullptr : buffer.data(), &type, &size32);
+    called(run, "TSFLOptionValue", status);
+    note(run, "type size", std::to_string(type) + " " + std::to_string(size32));
+    note(run, "buffer", blob(buffer.data(), buffer.size()));
     FUZZ_CHECK(status == ST_OK || status == ST_NOMEM || status == ST_NOTSUPPORTED);
     if (status == ST_OK) FUZZ_CHECK(std::memcmp(buffer.data(), "PCX", 4) == 0 && type == 256);
     for (size_t i = room; i < buffer.size(); ++i) FUZZ_CHECK(buffer[i] == kGuardValue);
@@ -206,13 +310,22 @@ void check_queries(Run &run, const uint8_t *data, size_t size) {
     // The error text cut to a chosen size stays inside it.
     const uint32_t textRoom = ch.small(8);
     std::vector<char> text(textRoom + kGuardBytes, static_cast<char>(kGuardValue));
-    FUZZ_CHECK(TSFLerror_string(text.data(), textRoom) == ST_OK);
+    status = TSFLerror_string(text.data(), textRoom);
+    called(run, "TSFLerror_string", status);
+    note(run, "buffer", blob(text.data(), text.size()));
+    FUZZ_CHECK(status == ST_OK);
     for (size_t i = textRoom; i < text.size(); ++i)
         FUZZ_CHECK(text[i] == static_cast<char>(kGuardValue));
 
-    FUZZ_CHECK(TSFLset_ext(0, "PCX") == ST_OK);
-    FUZZ_CHECK(TSFLescape(nullptr, ch.byte(), nullptr) == ST_NOESCAPE);
-    FUZZ_CHECK(TSFLrender(nullptr, nullptr) == 0);
+    status = TSFLset_ext(0, "PCX");
+    called(run, "TSFLset_ext", status);
+    FUZZ_CHECK(status == ST_OK);
+    status = TSFLescape(nullptr, ch.byte(), nullptr);
+    called(run, "TSFLescape", status);
+    FUZZ_CHECK(status == ST_NOESCAPE);
+    status = TSFLrender(nullptr, nullptr);
+    called(run, "TSFLrender", status);
+    FUZZ_CHECK(status == 0);
 }
 
 // The DIB header of the current page: the block's size fits its colour
@@ -222,6 +335,10 @@ void build_dib_header(Run &run) {
     std::memset(&desc, 0xCD, sizeof desc);
     mark_last_error();
     const uint32_t status = TSFLbuildDIBhead(run.image, &desc);
+    called(run, "TSFLbuildDIBhead", status);
+    note(run, "desc",
+         std::to_string(desc.width) + " x " + std::to_string(desc.height) + " pages " +
+             std::to_string(desc.pageCount) + " reserved " + std::to_string(desc.reserved));
     check_outcome(status, {ST_OK, ST_NOMEM});
     for (uint8_t b : desc.hostHead) FUZZ_CHECK(b == 0xCD);
     for (uint8_t b : desc.hostMiddle) FUZZ_CHECK(b == 0xCD);
@@ -235,6 +352,7 @@ void build_dib_header(Run &run) {
     HGLOBAL block = GlobalHandle(desc.dibHeader);
     FUZZ_CHECK(block != nullptr);
     FUZZ_CHECK(GlobalSize(block) == sizeof info + 4 * SIZE_T{info.biClrUsed});
+    note(run, "dib block", blob(desc.dibHeader, GlobalSize(block)));
     FUZZ_CHECK(info.biSize == 40 && info.biPlanes == 1);
     FUZZ_CHECK(info.biWidth == desc.width && info.biHeight == desc.height);
 
@@ -263,7 +381,9 @@ void position(Run &run) {
             break;
     }
     mark_last_error();
-    check_outcome(TSFLset_row(run.image, row), {ST_OK, ST_BADFILE});
+    const uint32_t status = TSFLset_row(run.image, row);
+    called(run, "TSFLset_row", status);
+    check_outcome(status, {ST_OK, ST_BADFILE});
 }
 
 uint32_t choose_stride(Run &run) {
@@ -271,8 +391,8 @@ uint32_t choose_stride(Run &run) {
     const uint32_t row = run.dibRowBytes;
     switch (ch.small(8)) {
         case 3: {
-            const int64_t near = int64_t{row} + ch.small(9) - 4;
-            return static_cast<uint32_t>(near < 0 ? 0 : near);
+            const int64_t nearby = int64_t{row} + ch.small(9) - 4;
+            return static_cast<uint32_t>(nearby < 0 ? 0 : nearby);
         }
         case 4:
             return ch.small(64);
@@ -329,8 +449,14 @@ void read_rows_once(Run &run) {
     const size_t inner = size_t{rows} * stride;
     std::vector<uint8_t> buffer(inner + 2 * kGuardBytes, kGuardValue);
     mark_last_error();
+    run.progress.clear();
     const uint32_t status =
         TSFLread_rows(run.image, buffer.data() + kGuardBytes, rows, stride, startByte, progress);
+    called(run, "TSFLread_rows", status);
+    note(run, "rows", blob(buffer.data(), buffer.size()));
+    note(run, "progress",
+         run.progress + "done " + std::to_string(info.doneBytes) + " since " +
+             std::to_string(info.sinceReport));
     check_outcome(status, {ST_OK, ST_BADFILE, ST_NOMEM});
     for (size_t i = 0; i < kGuardBytes; ++i) {
         FUZZ_CHECK(buffer[i] == kGuardValue);
@@ -355,30 +481,38 @@ void check_positioning_agrees(Run &run) {
     const size_t bytes = size_t{rows} * stride;
 
     std::vector<uint8_t> positioned(bytes, 0x5A);
-    FUZZ_CHECK(TSFLset_row(run.image, 0) == ST_OK);
-    if (TSFLread_rows(run.image, positioned.data(), before, 0, 0, nullptr) != ST_OK) return;
-    if (TSFLset_row(run.image, first) != ST_OK) return;
-    if (TSFLread_rows(run.image, positioned.data(), rows, stride, startByte, nullptr) != ST_OK)
+    FUZZ_CHECK(called(run, "TSFLset_row", TSFLset_row(run.image, 0)) == ST_OK);
+    if (called(run, "TSFLread_rows",
+               TSFLread_rows(run.image, positioned.data(), before, 0, 0, nullptr)) != ST_OK)
         return;
+    if (called(run, "TSFLset_row", TSFLset_row(run.image, first)) != ST_OK) return;
+    const uint32_t status =
+        called(run, "TSFLread_rows",
+               TSFLread_rows(run.image, positioned.data(), rows, stride, startByte, nullptr));
+    note(run, "rows", blob(positioned.data(), positioned.size()));
+    if (status != ST_OK) return;
 
     // From row 0 in one call: the last rows decoded fill the buffer's start.
     std::vector<uint8_t> continued(size_t{first + rows} * stride, 0x5A);
-    FUZZ_CHECK(TSFLset_row(run.image, 0) == ST_OK);
-    FUZZ_CHECK(TSFLread_rows(run.image, continued.data(), first + rows, stride, startByte,
-                             nullptr) == ST_OK);
+    FUZZ_CHECK(called(run, "TSFLset_row", TSFLset_row(run.image, 0)) == ST_OK);
+    FUZZ_CHECK(called(run, "TSFLread_rows",
+                      TSFLread_rows(run.image, continued.data(), first + rows, stride, startByte,
+                                    nullptr)) == ST_OK);
+    note(run, "rows", blob(continued.data(), continued.size()));
     FUZZ_CHECK(bytes == 0 || std::memcmp(positioned.data(), continued.data(), bytes) == 0);
     check_idle(run.image);
 }
 
 void keep_and_reopen(Run &run) {
     mark_last_error();
-    check_outcome(TSFLclose_keep(run.image), {ST_OK});
+    check_outcome(called(run, "TSFLclose_keep", TSFLclose_keep(run.image)), {ST_OK});
     FUZZ_CHECK(peek(run.image).file == 0);
-    if (run.choices.small(4) == 3) check_outcome(TSFLclose_keep(run.image), {ST_OK});
+    if (run.choices.small(4) == 3)
+        check_outcome(called(run, "TSFLclose_keep", TSFLclose_keep(run.image)), {ST_OK});
     // A failed reopen is tried once more, as a host would.
     for (int attempt = 0; attempt < 2; ++attempt) {
         mark_last_error();
-        const uint32_t status = TSFLopen(run.image);
+        const uint32_t status = called(run, "TSFLopen", TSFLopen(run.image));
         check_outcome(status, {ST_OK, ST_OPENFAIL});
         if (status == ST_OK) break;
     }
@@ -393,11 +527,13 @@ void visit_page(Run &run, uint32_t visit) {
             static_cast<int32_t>(ch.below(static_cast<uint32_t>(count) + 2)) - 1;  // -1 .. count
         if (ch.small(16) == 15) page = static_cast<int32_t>(ch.u32());
         mark_last_error();
-        check_outcome(TSFLset_page(run.image, page), {ST_OK, ST_BADFILE, ST_NOMEM});
+        check_outcome(called(run, "TSFLset_page", TSFLset_page(run.image, page)),
+                      {ST_OK, ST_BADFILE, ST_NOMEM});
         check_idle(run.image);
     }
     int32_t current = -1;
-    FUZZ_CHECK(TSFLget_page(run.image, &current) == ST_OK);
+    FUZZ_CHECK(called(run, "TSFLget_page", TSFLget_page(run.image, &current)) == ST_OK);
+    note(run, "page", std::to_string(current));
     FUZZ_CHECK(current == peek(run.image).curPage);
 
     build_dib_header(run);
@@ -413,34 +549,36 @@ void visit_page(Run &run, uint32_t visit) {
 }
 
 // Entry points given the handle 0 fail alike and touch nothing.
-void expect_bad_handle(uint32_t status) { check_outcome(status, {ST_BADHANDLE}); }
+void expect_bad_handle(Run &run, const char *entry, uint32_t status) {
+    check_outcome(called(run, entry, status), {ST_BADHANDLE});
+}
 
-void check_zero_handle() {
+void check_zero_handle(Run &run) {
     IMAGEDESC desc;
     std::memset(&desc, 0xCD, sizeof desc);
     int32_t page = -7;
     mark_last_error();
-    expect_bad_handle(TSFLset_row(nullptr, 1));
+    expect_bad_handle(run, "TSFLset_row", TSFLset_row(nullptr, 1));
     mark_last_error();
-    expect_bad_handle(TSFLread_rows(nullptr, nullptr, 1, 1, 0, nullptr));
+    expect_bad_handle(run, "TSFLread_rows", TSFLread_rows(nullptr, nullptr, 1, 1, 0, nullptr));
     mark_last_error();
-    expect_bad_handle(TSFLbuildDIBhead(nullptr, &desc));
+    expect_bad_handle(run, "TSFLbuildDIBhead", TSFLbuildDIBhead(nullptr, &desc));
     mark_last_error();
-    expect_bad_handle(TSFLset_page(nullptr, 0));
+    expect_bad_handle(run, "TSFLset_page", TSFLset_page(nullptr, 0));
     mark_last_error();
-    expect_bad_handle(TSFLget_page(nullptr, &page));
+    expect_bad_handle(run, "TSFLget_page", TSFLget_page(nullptr, &page));
     mark_last_error();
-    expect_bad_handle(TSFLclose_keep(nullptr));
+    expect_bad_handle(run, "TSFLclose_keep", TSFLclose_keep(nullptr));
     mark_last_error();
-    expect_bad_handle(TSFLopen(nullptr));
+    expect_bad_handle(run, "TSFLopen", TSFLopen(nullptr));
     mark_last_error();
-    expect_bad_handle(TSFLclose_image(nullptr));
+    expect_bad_handle(run, "TSFLclose_image", TSFLclose_image(nullptr));
     mark_last_error();
-    expect_bad_handle(TSFLimg_name(nullptr, nullptr));
+    expect_bad_handle(run, "TSFLimg_name", TSFLimg_name(nullptr, nullptr));
     FUZZ_CHECK(page == -7);
     for (size_t i = 0; i < sizeof desc; ++i)
         FUZZ_CHECK(reinterpret_cast<const uint8_t *>(&desc)[i] == 0xCD);
-    FUZZ_CHECK(TSFLerror_string(nullptr, 16) == ST_OK);
+    FUZZ_CHECK(called(run, "TSFLerror_string", TSFLerror_string(nullptr, 16)) == ST_OK);
 }
 
 // Arms the host's I/O faults and the allocation failure the input asks for.
@@ -473,13 +611,17 @@ void arm_faults(Run &run, size_t size) {
         run.host.misplace_seek(ch.small(10), landAt);
     }
     if (which & 8) run.host.getc_limit(ch.below(static_cast<uint32_t>(size) + 1));
-    if (which & 16) platform_fail_nth_allocation(1 + ch.small(8));
+    if (which & 16) blocks_fail_nth_allocation(1 + ch.small(8));
 }
 
 int run_sequence(const uint8_t *data, size_t size, bool withFaults) {
-    const size_t blocksBefore = platform_live_blocks();
+    const size_t blocksBefore = blocks_live();
     {
-        Run run{Choices{data, size}, {}, nullptr, {}, 0, 0, withFaults, false};
+        Run run;
+        run.choices = Choices{data, size};
+        run.withFaults = withFaults;
+        run.host.logGetcCalls = recording();
+        g_run = &run;
         Choices &ch = run.choices;
         check_queries(run, data, size);
 
@@ -491,13 +633,17 @@ int run_sequence(const uint8_t *data, size_t size, bool withFaults) {
             length = ch.flag() ? ch.u16() : static_cast<uint32_t>(size) - base;
         }
         const uintptr_t source = run.host.add_stream(std::vector<uint8_t>(data, data + size));
+        run.source = source;
         const TSFLFILE file = run.host.open_source(source);
         if (withFaults) arm_faults(run, size);
 
         void *const unset = reinterpret_cast<void *>(uintptr_t{0x0DDBA11});
         TSFLIMAGE image = unset;
         mark_last_error();
-        const uint32_t status = TSFLinit_image(source, &image, file, base, length, &MemHost::procs);
+        const uint32_t status =
+            called(run, "TSFLinit_image",
+                   TSFLinit_image(source, &image, file, base, length, &MemHost::procs));
+        note(run, "handle", image == unset ? "unset" : image == nullptr ? "null" : "set");
         check_outcome(status, {ST_OK, ST_BADFILE, ST_NOMEM});
         if (status != ST_OK) {
             // The file is closed again and no handle reaches the host.
@@ -507,30 +653,31 @@ int run_sequence(const uint8_t *data, size_t size, bool withFaults) {
             run.image = image;
             check_idle(image);
             char name[64];
-            FUZZ_CHECK(TSFLimg_name(image, name) == ST_OK);
-            FUZZ_CHECK(TSFLescape(image, 0, nullptr) == ST_NOESCAPE);
+            std::memset(name, 0, sizeof name);
+            FUZZ_CHECK(called(run, "TSFLimg_name", TSFLimg_name(image, name)) == ST_OK);
+            note(run, "name", blob(name, sizeof name));
+            FUZZ_CHECK(called(run, "TSFLescape", TSFLescape(image, 0, nullptr)) == ST_NOESCAPE);
 
             const uint32_t visits = 1 + ch.small(kMaxVisits);
             for (uint32_t visit = 0; visit < visits; ++visit) visit_page(run, visit);
             keep_and_reopen(run);
             read_rows_once(run);
-            check_outcome(TSFLclose_image(image), {ST_OK});
+            check_outcome(called(run, "TSFLclose_image", TSFLclose_image(image)), {ST_OK});
         }
-        check_zero_handle();
+        check_zero_handle(run);
 
-        for (void *address : run.dibBlocks) {
-            HGLOBAL block = GlobalHandle(address);
-            FUZZ_CHECK(block != nullptr);
-            GlobalUnlock(block);
-            FUZZ_CHECK(GlobalFree(block) == nullptr);
-        }
-        platform_fail_nth_allocation(0);
+        for (void *address : run.dibBlocks) FUZZ_CHECK(blocks_release_dib(address));
+        blocks_fail_nth_allocation(0);
         FUZZ_CHECK(run.host.zero_handle_calls() == 0);
         FUZZ_CHECK(run.host.closed_handle_calls() == 0);
         FUZZ_CHECK(run.host.foreign_handle_calls() == 0);
         if (!run.openMayLeakHandle) FUZZ_CHECK(run.host.open_count() == 0);
+        run.entry = "end";
+        note(run, "open files", std::to_string(run.host.open_count()));
+        note(run, "live blocks", std::to_string(blocks_live() - blocksBefore));
+        g_run = nullptr;
     }
-    FUZZ_CHECK(platform_live_blocks() == blocksBefore);
+    FUZZ_CHECK(blocks_live() == blocksBefore);
     return 0;
 }
 
@@ -541,3 +688,5 @@ int run_decode(const uint8_t *data, size_t size) { return run_sequence(data, siz
 int run_faults(const uint8_t *data, size_t size) { return run_sequence(data, size, true); }
 
 void fuzz_set_input_name(const char *name) { g_inputName = name; }
+
+void fuzz_observe_into(std::vector<Observation> *out) { g_observations = out; }

@@ -68,13 +68,16 @@
        position. ST_OPENFAIL (ERR_OPEN): open did not return 1 (still kept), or the seek         \
        did not arrive there (open, position still pending; a later call seeks again). */         \
     X(TSFLopen, 5, uint32_t, (TSFLIMAGE image))                                                  \
-    /* Remembers the stream position and closes the file (io->close); a kept image is left       \
-       as it is. Until TSFLopen, no call that reads the file. */                                 \
+    /* Remembers the stream position (io->seek(file, 0, TSFL_SEEK_CUR), kept as answered: a      \
+       failed query makes TSFLopen fail) and closes the file; a kept image is left as it is.     \
+       Until TSFLopen, TSFLset_page, TSFLset_row and TSFLread_rows fail with ST_BADFILE          \
+       (ERR_READ). */                                                                            \
     X(TSFLclose_keep, 6, uint32_t, (TSFLIMAGE image))                                            \
     /* Decodes the next `rows` scan lines into `buffer` (rows x stride bytes), bottom-up:        \
        the first line goes to the last `stride` bytes. `startByte` 0 and `stride` the DIB        \
        row length deliver whole rows; see STATUSINFO for `progress` (may be null).               \
        ST_BADFILE (ERR_EOF): the data ended; the lines before stand in the buffer.               \
+       ST_NOMEM (ERR_NOMEM): a failed page switch left no line buffer; switch again.             \
        ST_BADPTR (no ID): `buffer` is null and `rows` above 0; nothing was read. */              \
     X(TSFLread_rows, 7, uint32_t,                                                                \
       (TSFLIMAGE image, void *buffer, uint32_t rows, uint32_t stride, uint32_t startByte,        \
@@ -106,7 +109,7 @@
        ST_BADFILE (ERR_READ: nothing changed; ERR_HEADER, ERR_VERSION: switched all the          \
        same), ST_NOMEM (ERR_NOMEM). */                                                           \
     X(TSFLset_page, 20, uint32_t, (TSFLIMAGE image, int32_t page))                               \
-    /* Stores the current page's index at `outPage`. */                                          \
+    /* Stores the current page's index at `outPage` (not null). */                               \
     X(TSFLget_page, 21, uint32_t, (TSFLIMAGE image, int32_t *outPage))                           \
     /* 1 when the first 4 bytes of a file (all 4 readable) are PCX or DCX, else 0. */            \
     X(TSFLverify_img, 22, uint32_t, (const uint8_t *bytes))                                      \
@@ -196,9 +199,9 @@ typedef void (*TSFLPROGRESSPROC)(uintptr_t context, uint32_t percent, uint32_t t
    Each delivered row adds `stride` to sinceReport; when that exceeds
    threshold (and callback is set) it moves into doneBytes, capped at
    totalBytes, the callback is called, and the remainder modulo threshold
-   stays. With a callback, threshold and totalBytes must not be 0. The
-   filter makes no report of its own at the end: a host that wants 100
-   percent reports it itself. */
+   stays (a threshold of 0 reports after every row; a totalBytes of 0
+   reports 100). The filter makes no report of its own at the end: a host
+   that wants 100 percent reports it itself. */
 typedef struct STATUSINFO {
     TSFLPROGRESSPROC callback; /* null: no reports */
     uint32_t threshold;        /* report when more than this many bytes are new */

@@ -10,7 +10,6 @@
 
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 #include "testing.h"
 #include "winapi.h"
@@ -27,7 +26,11 @@ struct GlobalBlock {
 struct BlockTable {
     std::mutex mutex;
     std::unordered_map<uintptr_t, GlobalBlock> blocks;
-    std::vector<uintptr_t> freedHandles;  // the most recently freed last
+    // Freed handles, the most recently freed last. A plain array: a standard
+    // container's instantiation would be exported from the library.
+    uintptr_t *freedHandles = nullptr;
+    size_t freedCount = 0;
+    size_t freedCapacity = 0;
     uint64_t lastSerial = 0;
     unsigned allocationCount = 0;    // GlobalAlloc and GlobalReAlloc attempts so far
     unsigned failingAllocation = 0;  // the attempt number that fails, 0 for none
@@ -44,12 +47,20 @@ BlockTable &block_table() {
 // never 16-byte aligned as allocated data is. A freed handle stays unknown
 // until it is handed out again: freed ones first, the latest first.
 uintptr_t next_handle_value(BlockTable &table) {
-    if (!table.freedHandles.empty()) {
-        const uintptr_t handle = table.freedHandles.back();
-        table.freedHandles.pop_back();
-        return handle;
-    }
+    if (table.freedCount > 0) return table.freedHandles[--table.freedCount];
     return static_cast<uintptr_t>(++table.lastSerial << 4) | 0x4u;
+}
+
+// Without room for it, a freed handle is simply never handed out again.
+void keep_freed_handle(BlockTable &table, uintptr_t handle) {
+    if (table.freedCount == table.freedCapacity) {
+        const size_t capacity = table.freedCapacity == 0 ? 64 : 2 * table.freedCapacity;
+        void *grown = realloc(table.freedHandles, capacity * sizeof(uintptr_t));
+        if (grown == nullptr) return;
+        table.freedHandles = static_cast<uintptr_t *>(grown);
+        table.freedCapacity = capacity;
+    }
+    table.freedHandles[table.freedCount++] = handle;
 }
 
 HGLOBAL to_handle(uintptr_t value) { return reinterpret_cast<HGLOBAL>(value); }
@@ -141,7 +152,7 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
     if (entry == table.blocks.end()) return mem;
     free(entry->second.data);
     table.blocks.erase(entry);
-    table.freedHandles.push_back(reinterpret_cast<uintptr_t>(mem));
+    keep_freed_handle(table, reinterpret_cast<uintptr_t>(mem));
     return nullptr;
 }
 

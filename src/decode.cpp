@@ -641,6 +641,7 @@ uint32_t TSFLread_rows(TSFLIMAGE handle, void *buffer, uint32_t rows, uint32_t s
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
     if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
+    if (buffer == nullptr && rows > 0) return ST_BADPTR;
     if (image->file == 0) return fail(ERR_READ, ST_BADFILE);
 
     const auto offset = static_cast<int32_t>(startByte / start_byte_divisor(image->hdr));
@@ -667,6 +668,7 @@ uint32_t TSFLbuildDIBhead(TSFLIMAGE handle, IMAGEDESC *desc) {
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
     if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
+    if (desc == nullptr) return ST_BADPTR;
 
     const DibFormat format = dib_format(pixel_depth(image->hdr));
     const BITMAPINFOHEADER info = dib_header(image->hdr, format);

@@ -71,8 +71,17 @@ struct PCXIMAGE {
     int32_t pageCount;
     PCXHEADER hdr;  // verbatim copy of the current page's header
     HGLOBAL hLineBuf;
-    uint32_t keepPos;  // position saved by TSFLclose_keep, 0 when none
+    uint32_t keepPos;   // position saved by TSFLclose_keep, 0 when none
+    uintptr_t liveTag;  // live_record_tag() from a successful open until the close
 };
+
+// The tag of a live image record. Not a constant: page tables and line
+// buffers hold bytes from the file, and a freed image handle can come back
+// naming one of them.
+uintptr_t live_record_tag();
+// The common handle test after the lock: the block is an image record's
+// size and carries the tag.
+bool is_live_record(HGLOBAL handle, const PCXIMAGE *record);
 
 // ---- module frame (pcx.cpp) ----
 void set_last_error(uint32_t id);
@@ -83,12 +92,18 @@ constexpr int32_t kTraceDetail = 16;
 extern const char kSourceName[];  // "PCX"
 
 // Locks an image record for the length of a scope and unlocks it on every
-// path out. Fails the common handle test when the lock fails.
+// path out. Fails the common handle test (get() is null) when the lock fails
+// or the block is not a live image record; such a block is unlocked again.
 class RecordLock {
 public:
     explicit RecordLock(TSFLIMAGE image)
         : handle_(static_cast<HGLOBAL>(image)),
-          record_(static_cast<PCXIMAGE *>(GlobalLock(handle_))) {}
+          record_(static_cast<PCXIMAGE *>(GlobalLock(handle_))) {
+        if (record_ != nullptr && !is_live_record(handle_, record_)) {
+            GlobalUnlock(handle_);
+            record_ = nullptr;
+        }
+    }
     ~RecordLock() {
         if (record_ != nullptr) GlobalUnlock(handle_);
     }

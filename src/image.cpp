@@ -52,7 +52,16 @@ uint32_t fail(uint32_t id, uint32_t status) {
     return status;
 }
 
+// Its address is the tag: it differs from run to run, so no file can hold it.
+const char kLiveRecordAnchor = 0;
+
 }  // namespace
+
+uintptr_t live_record_tag() { return reinterpret_cast<uintptr_t>(&kLiveRecordAnchor); }
+
+bool is_live_record(HGLOBAL handle, const PCXIMAGE *record) {
+    return GlobalSize(handle) == sizeof(PCXIMAGE) && record->liveTag == live_record_tag();
+}
 
 int32_t line_length(const PCXHEADER &header) {
     return static_cast<int32_t>(header.bytesPerLine) * static_cast<int32_t>(header.nPlanes);
@@ -119,6 +128,10 @@ extern "C" {
 
 uint32_t TSFLinit_image(uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file, uint32_t baseOffset,
                         uint32_t streamLength, const IOPROCS *io) {
+    // Without the table or a place for the handle nothing can be done, not
+    // even closing the file: it stays the host's.
+    if (outHandle == nullptr || io == nullptr) return ST_BADPTR;
+
     // Step 1: recognise a DCX stream and read its directory.
     uint32_t directory[kDcxMaxPages] = {};
     int32_t count = 1;
@@ -186,6 +199,7 @@ uint32_t TSFLinit_image(uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file, u
     trace(kTraceDetail, "\t\tPCX Ver = %d", static_cast<int>(header.version));
     trace(kTraceDetail, "\t\tPCX Bits/Pixel = %d", static_cast<int>(header.bitsPerPixel));
     trace(kTraceDetail, "\t\tPCX Planes = %d", static_cast<int>(header.nPlanes));
+    image->liveTag = live_record_tag();
     GlobalUnlock(handle);
     return ST_OK;
 }
@@ -274,7 +288,11 @@ uint32_t TSFLopen(TSFLIMAGE handle) {
             return fail(ERR_OPEN, ST_OPENFAIL);
         }
     }
-    if (io->seek(image->file, static_cast<int32_t>(image->keepPos), kSeekStart) != image->keepPos)
+    // A failed seek never counts as arriving, even at a kept position of
+    // 0xFFFFFFFF (what a failed position query in TSFLclose_keep stored).
+    const uint32_t reached =
+        io->seek(image->file, static_cast<int32_t>(image->keepPos), kSeekStart);
+    if (reached == TSFL_SEEK_FAILED || reached != image->keepPos)
         return fail(ERR_OPEN, ST_OPENFAIL);
     image->keepPos = 0;
     return ST_OK;
@@ -285,9 +303,14 @@ uint32_t TSFLclose_image(TSFLIMAGE handle) {
     auto *block = static_cast<HGLOBAL>(handle);
     auto *image = static_cast<PCXIMAGE *>(GlobalLock(block));
     if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
+    if (!is_live_record(block, image)) {
+        GlobalUnlock(block);
+        return fail(ERR_HANDLE, ST_BADHANDLE);
+    }
     if (image->file != 0) image->io->close(image->file);
     release_page_table(image->pageOffsets);
     if (image->hLineBuf != nullptr) GlobalFree(image->hLineBuf);
+    image->liveTag = 0;  // the handle is dead, whatever block it names next
     GlobalUnlock(block);
     GlobalFree(block);
     return ST_OK;

@@ -1,65 +1,40 @@
 // Replays the fuzzers' seeds and every input that once broke a rule through
-// the same target bodies the fuzzers run (fuzz/fuzz_targets.cpp, compiled in
-// here so this suite needs no fuzzer build). A broken rule aborts with the
-// input's name.
+// the same target bodies the fuzzers run (the fuzz targets' library, so this
+// suite needs no fuzzer build). A broken rule aborts with the input's name.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_targets.cpp"
+#include "fuzz_targets.h"
+#include "replay.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+const std::string kFuzzDir =
+    (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fuzz").string();
 
-const fs::path kFuzzDir = fs::path(__FILE__).parent_path() / ".." / ".." / "fuzz";
-
-std::vector<fs::path> inputs_in(const fs::path &dir) {
-    std::vector<fs::path> files;
-    if (!fs::is_directory(dir)) return files;
-    for (const auto &entry : fs::directory_iterator(dir)) {
-        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
-            files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::vector<uint8_t> read_bytes(const fs::path &path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
-                                std::istreambuf_iterator<char>());
-}
-
-size_t replay(const std::vector<fs::path> &files, int (*target)(const uint8_t *, size_t)) {
-    for (const fs::path &path : files) {
-        const std::string name = path.string();
-        fuzz_set_input_name(name.c_str());
-        const std::vector<uint8_t> bytes = read_bytes(path);
+size_t replay(const std::string &folder, int (*target)(const uint8_t *, size_t)) {
+    const std::vector<std::string> names = replay_inputs(kFuzzDir, folder);
+    for (const std::string &name : names) {
+        const std::string path = kFuzzDir + "/" + folder + "/" + name;
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(read_input(path, bytes)) << path;
+        fuzz_set_input_name(path.c_str());
         target(bytes.data(), bytes.size());
     }
     fuzz_set_input_name(nullptr);
-    return files.size();
+    return names.size();
 }
 
 TEST(FuzzReplay, SeedsPassBothTargets) {
-    const std::vector<fs::path> seeds = inputs_in(kFuzzDir / "corpus");
-    ASSERT_FALSE(seeds.empty()) << "no seeds in " << (kFuzzDir / "corpus");
-    EXPECT_EQ(replay(seeds, run_decode), seeds.size());
-    EXPECT_EQ(replay(seeds, run_faults), seeds.size());
+    ASSERT_FALSE(replay_inputs(kFuzzDir, "corpus").empty()) << "no seeds in " << kFuzzDir;
+    EXPECT_EQ(replay("corpus", run_decode), replay("corpus", run_faults));
 }
 
-TEST(FuzzReplay, KeptDecodeInputs) {
-    replay(inputs_in(kFuzzDir / "regressions" / "decode"), run_decode);
-}
+TEST(FuzzReplay, KeptDecodeInputs) { replay("regressions/decode", run_decode); }
 
-TEST(FuzzReplay, KeptFaultInputs) {
-    replay(inputs_in(kFuzzDir / "regressions" / "faults"), run_faults);
-}
+TEST(FuzzReplay, KeptFaultInputs) { replay("regressions/faults", run_faults); }
 
 }  // namespace

@@ -9,14 +9,17 @@ same file. Where the filter's defined behaviour differs from those peers,
 the case says so and checks the defined behaviour instead.
 
 usage: pcxconv_test.py --pcxconv PATH --repo DIR GROUP...
-groups: layouts, dcx, failures, info, samples
+groups: layouts, dcx, failures, info, samples, safety, batch, headers, pnm,
+windows (the Windows build, with --wine)
 """
 import argparse
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 
 FIXED_16 = [
     (0, 0, 0), (84, 84, 255), (84, 255, 84), (84, 255, 255),
@@ -25,7 +28,11 @@ FIXED_16 = [
     (168, 0, 0), (168, 0, 168), (168, 168, 0), (168, 168, 168),
 ]
 BLACK, WHITE = (0, 0, 0), (255, 255, 255)
-TOOLS = ["ppmtopcx", "pcxtoppm", "pngtopnm", "bmptopnm", "convert"]
+TOOLS = ["ppmtopcx", "pcxtoppm", "pngtopnm", "bmptopnm", "convert", "pamtopnm", "pnmfile"]
+USAGE = ("usage: pcxconv [options] INPUT [OUTPUT]\n"
+         "       pcxconv [options] INPUT... [-o FOLDER | FOLDER/]\n"
+         "       pcxconv --info INPUT...\n"
+         "Try 'pcxconv --help' for more.\n")
 
 
 class Failure(Exception):
@@ -294,8 +301,8 @@ def layout_cases(work, src):
 # ------------------------------------------------------------ the groups
 
 class Context:
-    def __init__(self, pcxconv, repo, work):
-        self.pcxconv, self.repo, self.work = pcxconv, repo, work
+    def __init__(self, pcxconv, repo, work, wine=()):
+        self.pcxconv, self.repo, self.work, self.wine = pcxconv, repo, work, list(wine)
         self.sources = make_sources(work)
 
     def fresh_dir(self, name):
@@ -304,8 +311,11 @@ class Context:
         os.makedirs(path)
         return path
 
-    def convert(self, *args, prefix=()):
-        return run([*prefix, self.pcxconv, *args])
+    def convert(self, *args, prefix=(), stdin=None, cwd=None):
+        result = run([*prefix, *self.wine, self.pcxconv, *args], input=stdin, cwd=cwd)
+        if self.wine:  # messages go to a text stream, with CR LF line ends
+            result.stderr = result.stderr.replace(b"\r\n", b"\n")
+        return result
 
 
 def check_converted(ctx, path, expected, bits, what, output_dir, stem="page"):
@@ -426,11 +436,14 @@ def group_failures(ctx, report):
         path = files[key]
         report("refuses " + what,
                fails([path, target], 1, "pcxconv: %s: %s\n" % (path, message), out))
-    # The first page is complete and stays; the cut second page leaves nothing.
+    # The first page is complete and stays; the cut second page leaves
+    # nothing, and the third, whose header lies past the cut, is reported too.
     pages = ctx.fresh_dir("failures-dcx")
     report("DCX cut inside page 2",
-           fails([files["cut dcx"], os.path.join(pages, "cut.bmp")], 1,
-                 "pcxconv: %s: page 2: Unexpected End of PCX File reached.\n" % files["cut dcx"],
+           fails(["-j1", files["cut dcx"], os.path.join(pages, "cut.bmp")], 1,
+                 "pcxconv: {0}: page 2: Unexpected End of PCX File reached.\n"
+                 "pcxconv: {0}: page 3: Error reading from file.\n"
+                 "pcxconv: 2 of 3 conversions failed\n".format(files["cut dcx"]),
                  pages, ["cut-1.bmp"]))
     missing = os.path.join(work, "missing.pcx")
     report("a missing input", fails([missing, target], 1,
@@ -450,17 +463,18 @@ def group_failures(ctx, report):
     report("--page 2 of a PCX", fails(["--page", "2", rgb, target], 1,
                                       "pcxconv: %s: there is no page 2 (the file has 1 page)\n" % rgb, out))
 
-    usage = ("usage: pcxconv [options] INPUT.pcx|INPUT.dcx [OUTPUT.png|OUTPUT.bmp|FOLDER]\n"
-             "       pcxconv --info INPUT\nTry 'pcxconv --help' for more.\n")
+    usage = USAGE
     for what, args, message in [
         ("no arguments", [], "no input file"),
         ("an unknown option", ["--colour", rgb], "unknown option --colour"),
         ("--page 0", ["--page", "0", rgb], "--page needs a page number from 1 to 1024, not '0'"),
         ("--page without a number", [rgb, "--page"], "option --page needs a page number"),
-        ("an unknown format", ["--format", "gif", rgb], "unknown format 'gif' (bmp or png)"),
+        ("an unknown format", ["--format", "gif", rgb], "unknown format 'gif' (bmp, png, pnm, ppm, pgm or pbm)"),
         ("an unknown extension", [rgb, os.path.join(out, "x.jpg")],
-         "cannot tell the format of '%s': name it .bmp or .png, or give --format" % os.path.join(out, "x.jpg")),
-        ("three names", [rgb, target, target], "too many arguments"),
+         "cannot tell the format of '%s': name it .bmp, .png or .pnm (.ppm, .pgm, .pbm), or give --format"
+         % os.path.join(out, "x.jpg")),
+        ("an unknown short option in a bundle", ["-qx", rgb], "unknown option -x"),
+        ("standard input twice", ["-", "-", out], "standard input (-) is named more than once"),
     ]:
         report("usage: " + what, fails(args, 2, "pcxconv: %s\n%s" % (message, usage), out))
 
@@ -475,16 +489,24 @@ def group_failures(ctx, report):
         if result.returncode != 0 or not result.stdout.decode().startswith("pcxconv converts"):
             raise Failure("exit %d, %r" % (result.returncode, result.stdout[:60]))
 
+    def version():
+        result = ctx.convert("-V")
+        lines = result.stdout.decode().splitlines()
+        if result.returncode != 0 or len(lines) != 2 or not lines[0].startswith("pcxconv ") \
+                or lines[1] != "filter: PCX/DCX File Reader V2.0":
+            raise Failure("exit %d, %r" % (result.returncode, result.stdout.decode()))
+
     report("a filter that does not load", no_filter)
+    report("-V prints the versions", version)
     report("--help", help_text)
 
 
 def group_info(ctx, report):
     dcx = os.path.join(ctx.repo, "samples", "pages.dcx")
     expected = (
-        "{0}: page 1/3: version 3, 1 bit x 4 planes, 96 x 64, DIB 4-bit, colours: fixed 16-colour table, 3776 bytes\n"
-        "{0}: page 2/3: version 5, 8 bits x 1 plane, 128 x 64, DIB 8-bit, colours: 256-colour trailer, 11137 bytes\n"
-        "{0}: page 3/3: version 5, 1 bit x 1 plane, 80 x 40, DIB 1-bit, colours: black and white, 702 bytes\n"
+        "{0}: page 1/3: version 3, 1 bit x 4 planes, 96 x 64, DIB 4-bit, 16 colours, 3776 bytes\n"
+        "{0}: page 2/3: version 5, 8 bits x 1 plane, 128 x 64, DIB 8-bit, 256 colours, 11137 bytes\n"
+        "{0}: page 3/3: version 5, 1 bit x 1 plane, 80 x 40, DIB 1-bit, 2 colours, 702 bytes\n"
     ).format(dcx)
 
     def info(args, wanted):
@@ -498,8 +520,14 @@ def group_info(ctx, report):
     planes = os.path.join(ctx.repo, "samples", "planes4.pcx")
     report("--info on a 3-page DCX", info([dcx], expected))
     report("--info --page 2", info(["--page", "2", dcx], expected.splitlines(True)[1]))
+    truecolor = os.path.join(ctx.repo, "samples", "truecolor.pcx")
     report("--info on a PCX", info([planes], "%s: version 5, 1 bit x 4 planes, 160 x 100, DIB 4-bit, "
-                                             "colours: header colour map, 9280 bytes\n" % planes))
+                                             "16 colours, 9280 bytes\n" % planes))
+    report("--info over several files, in the order given", info(
+        [truecolor, dcx, planes],
+        "%s: version 5, 8 bits x 3 planes, 160 x 120, DIB 24-bit, no colour table, 43421 bytes\n"
+        % truecolor + expected + "%s: version 5, 1 bit x 4 planes, 160 x 100, DIB 4-bit, "
+        "16 colours, 9280 bytes\n" % planes))
 
 
 def group_samples(ctx, report):
@@ -522,8 +550,429 @@ def group_samples(ctx, report):
                lambda path=path, bits=bits: check_converted(ctx, path, peer_pcx(path), bits, path, out))
 
 
+
+# ------------------------------------------- data safety, batches, pipes
+
+def pcx_header(width, height, bits, planes, bytes_per_line, version=5, xmin=0, ymin=0):
+    head = bytearray(128)
+    head[0:4] = bytes([10, version, 1, bits])
+    for offset, value in ((4, xmin), (6, ymin), (8, xmin + width - 1), (10, ymin + height - 1),
+                          (12, 72), (14, 72), (66, bytes_per_line)):
+        head[offset:offset + 2] = (value & 0xFFFF).to_bytes(2, "little")
+    head[65] = planes
+    return bytes(head)
+
+
+def make_dcx(path, pages):
+    """A DCX container of the given page files' bytes."""
+    offset = 4 + 4 * 1024
+    directory, body = [], b""
+    for page in pages:
+        directory.append(offset + len(body))
+        body += page
+    with open(path, "wb") as out:
+        out.write((987654321).to_bytes(4, "little"))
+        out.write(b"".join(o.to_bytes(4, "little") for o in directory))
+        out.write(bytes(4 * (1024 - len(directory))))
+        out.write(body)
+
+
+def snapshot(folder):
+    """Every name in the folder with its kind, bytes and permission bits."""
+    state = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        info = os.lstat(path)
+        if stat.S_ISLNK(info.st_mode):
+            state[name] = ("link", os.readlink(path))
+        elif stat.S_ISFIFO(info.st_mode):
+            state[name] = ("fifo",)
+        elif stat.S_ISDIR(info.st_mode):
+            state[name] = ("folder",)
+        else:
+            state[name] = ("file", open(path, "rb").read(), stat.S_IMODE(info.st_mode))
+    return state
+
+
+class Case:
+    """One command: its exit status, its exact stderr, and the folder after it.
+
+    `changed` names the files the command may write (each checked by a
+    function of its path, if one is given); every other name must stay as it
+    was, byte for byte, with its kind and permission bits."""
+
+    def __init__(self, what, args, code, stderr, changed=None, stdin=None, stdout=None, setup=None,
+                 after=None):
+        self.what, self.args, self.code, self.stderr = what, args, code, stderr
+        self.changed = changed or {}
+        self.stdin, self.stdout, self.setup, self.after = stdin, stdout, setup, after
+
+
+def run_cases(ctx, report, folder, cases, fixtures):
+    def check(case):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        fixtures(folder)
+        if case.setup:
+            case.setup(folder)
+        before = snapshot(folder)
+        result = ctx.convert(*case.args, stdin=case.stdin, cwd=folder)
+        stderr = result.stderr.decode(errors="replace")
+        if result.returncode != case.code or stderr != case.stderr:
+            raise Failure("exit %d, stderr %r; expected exit %d, %r" % (
+                result.returncode, stderr, case.code, case.stderr))
+        after = snapshot(folder)
+        for name in sorted(set(before) | set(after)):
+            if name in case.changed:
+                if name not in after:
+                    raise Failure("%s was not written" % name)
+                test = case.changed[name]
+                if test is not None:
+                    test(os.path.join(folder, name))
+            elif before.get(name) != after.get(name):
+                raise Failure("%s: %s, was %s" % (name, after.get(name, ("gone",))[:1],
+                                                   before.get(name, ("absent",))[:1]))
+        if case.stdout is not None:
+            case.stdout(result.stdout)
+        if case.after is not None:
+            case.after()
+
+    for case in cases:
+        report(case.what, lambda case=case: check(case))
+
+
+def same_pixels_as(expected):
+    return lambda path: compare(expected, read_output(path), path)
+
+
+def group_safety(ctx, report):
+    src = ctx.sources
+    rgb = os.path.join(ctx.work, "safety-rgb.pcx")
+    encode(["ppmtopcx", src["rgb"]], rgb)
+    dcx = magick_dcx(ctx)
+    peer = peer_pcx(rgb)
+    data = open(rgb, "rb").read()
+
+    def fixtures(folder):
+        for name in ("a.pcx", "b.pcx", "x.img"):
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(data)
+        shutil.copy(dcx, os.path.join(folder, "p.dcx"))
+        os.makedirs(os.path.join(folder, "sub"))
+        os.makedirs(os.path.join(folder, "other"))
+        shutil.copy(rgb, os.path.join(folder, "other", "a.pcx"))
+
+    def existing(name, content=b"keep", mode=0o644):
+        def setup(folder):
+            path = os.path.join(folder, name)
+            with open(path, "wb") as out:
+                out.write(content)
+            os.chmod(path, mode)
+        return setup
+
+    def mode_is(mode):
+        def check(path):
+            if stat.S_IMODE(os.stat(path).st_mode) != mode:
+                raise Failure("%s has mode %o, expected %o" % (path, stat.S_IMODE(os.stat(path).st_mode), mode))
+            compare(peer, read_output(path), path)
+        return check
+
+    def decodes(tool):
+        def check(data):
+            result = run([tool], input=data)
+            if result.returncode != 0:
+                raise Failure("%s cannot read the output: %s" % (tool, result.stderr.decode()))
+            compare(peer, read_pnm(result.stdout), "standard output")
+        return check
+
+    def still_a_device():
+        if not stat.S_ISCHR(os.stat("/dev/null").st_mode):
+            raise Failure("/dev/null is no longer a device")
+
+    cases = [
+        Case("two PCX names with -f: both are inputs, neither is replaced",
+             ["-f", "png", "a.pcx", "b.pcx"], 0, "",
+             {"a.png": same_pixels_as(peer), "b.png": same_pixels_as(peer)}),
+        Case("an input named as its own output with -f",
+             ["-f", "bmp", "x.img", "x.img"], 1, "pcxconv: x.img: is the input x.img; it is not replaced\n"),
+        Case("an output that links to an input",
+             ["-f", "bmp", "a.pcx", "link.bmp"], 1, "pcxconv: link.bmp: is the input a.pcx; it is not replaced\n",
+             setup=lambda d: os.symlink("a.pcx", os.path.join(d, "link.bmp"))),
+        Case("an output that is a hard link of an input",
+             ["a.pcx", "hard.png"], 1, "pcxconv: hard.png: is the input a.pcx; it is not replaced\n",
+             setup=lambda d: os.link(os.path.join(d, "a.pcx"), os.path.join(d, "hard.png"))),
+        Case("the same file twice is converted once",
+             ["-f", "png", "a.pcx", "a.pcx"], 0, "pcxconv: a.pcx: is the same file as a.pcx; converted once\n",
+             {"a.png": same_pixels_as(peer)}),
+        Case("two inputs that would give one output",
+             ["a.pcx", "other/a.pcx", "sub/"], 1,
+             "pcxconv: sub/a.png: would be written twice (from a.pcx and other/a.pcx)\n"),
+        Case("two inputs whose outputs are one file under two spellings",
+             ["b.pcx", "./b.PCX"], 1, "pcxconv: ./b.png: would be written twice (from b.pcx and ./b.PCX)\n",
+             setup=lambda d: shutil.copy(os.path.join(d, "a.pcx"), os.path.join(d, "b.PCX"))),
+        Case("--no-clobber keeps an existing output", ["-n", "a.pcx", "b.pcx"], 0,
+             "pcxconv: a.png: exists; kept (--no-clobber)\n", {"b.png": same_pixels_as(peer)},
+             setup=existing("a.png")),
+        Case("a replaced output keeps its permission bits", ["a.pcx"], 0, "",
+             {"a.png": mode_is(0o640)}, setup=existing("a.png", mode=0o640)),
+        Case("an output name that is a folder", ["-f", "png", "a.pcx", "sub/"], 1, "pcxconv: sub/a.png: is a folder\n",
+             setup=lambda d: os.makedirs(os.path.join(d, "sub", "a.png"))),
+        Case("a folder as input", ["sub"], 1, "pcxconv: sub: is a folder\n"),
+        Case("-o names a missing folder", ["-o", "nowhere", "a.pcx"], 1, "pcxconv: nowhere: no such folder\n"),
+        Case("a DCX to standard output needs --page", ["-f", "png", "p.dcx", "-"], 1,
+             "pcxconv: p.dcx: has 3 pages; give --page to write one to standard output\n"),
+        Case("standard input needs an output name", ["-"], 1,
+             "pcxconv: -: standard input has no name to name the output after; give OUTPUT (- for standard output)\n",
+             stdin=data),
+        Case("PNG to standard output", ["-f", "png", "a.pcx", "-"], 0, "", stdout=decodes("pngtopnm")),
+        Case("BMP to standard output (spooled, the writer seeks)", ["-qf", "bmp", "a.pcx", "-"], 0, "",
+             stdout=decodes("bmptopnm")),
+        Case("standard input to standard output", ["-f", "pnm", "-", "-"], 0, "", stdin=data,
+             stdout=decodes("pamtopnm")),
+        Case("/dev/stdin from a pipe", ["-f", "bmp", "/dev/stdin", "in.bmp"], 0, "",
+             {"in.bmp": same_pixels_as(peer)}, stdin=data),
+        Case("a device stays a device", ["-f", "bmp", "a.pcx", "/dev/null"], 0, "", after=still_a_device),
+        Case("several inputs and a file name last", ["a.pcx", "b.pcx", "c.png"], 2,
+             "pcxconv: several inputs write into a folder (-o FOLDER, or FOLDER/ last), not 'c.png'\n" + USAGE),
+    ]
+    run_cases(ctx, report, os.path.join(ctx.work, "safety"), cases, fixtures)
+
+    def fifo():
+        folder = ctx.fresh_dir("fifo")
+        path = os.path.join(folder, "out.bmp")
+        os.mkfifo(path)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(open(path, "rb").read()))
+        reader.start()
+        result = ctx.convert("-f", "bmp", rgb, path)
+        reader.join(30)
+        if result.returncode != 0 or result.stderr:
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+        if not stat.S_ISFIFO(os.lstat(path).st_mode) or os.listdir(folder) != ["out.bmp"]:
+            raise Failure("the FIFO was replaced: %s" % os.listdir(folder))
+        decodes("bmptopnm")(got[0])
+
+    report("an output that is a FIFO is written in place; the reader gets a BMP", fifo)
+
+
+def group_batch(ctx, report):
+    src, work = ctx.sources, ctx.work
+    bases = []
+    for name, options in (("eight", []), ("sixteen", []), ("many", []), ("rgb", []),
+                          ("sixteen", ["-packed"]), ("many", ["-8bit"])):
+        path = os.path.join(work, "batch-%d.pcx" % len(bases))
+        encode(["ppmtopcx", *options, src[name]], path)
+        bases.append(open(path, "rb").read())
+    inputs = ctx.fresh_dir("batch-in")
+    names = []
+    for i in range(240):
+        name = os.path.join(inputs, "f%03d.pcx" % i)
+        with open(name, "wb") as out:
+            out.write(bases[i % len(bases)])
+        names.append(name)
+
+    def many_side_by_side():
+        one, many = ctx.fresh_dir("batch-one"), ctx.fresh_dir("batch-many")
+        for folder, jobs in ((one, "1"), (many, "8")):
+            result = ctx.convert("-q", "-j", jobs, "-o", folder, *names)
+            if result.returncode != 0 or result.stderr:
+                raise Failure("-j %s: exit %d, %r" % (jobs, result.returncode, result.stderr.decode()))
+        wanted = sorted("f%03d.png" % i for i in range(240))
+        if sorted(os.listdir(many)) != wanted or sorted(os.listdir(one)) != wanted:
+            raise Failure("wrote %d and %d files, expected 240" % (len(os.listdir(one)), len(os.listdir(many))))
+        for name in wanted:
+            if open(os.path.join(one, name), "rb").read() != open(os.path.join(many, name), "rb").read():
+                raise Failure("%s differs between -j 1 and -j 8" % name)
+        for i in range(len(bases)):
+            compare(peer_pcx(names[i]), read_output(os.path.join(many, "f%03d.png" % i)), names[i])
+
+    def one_bad_file():
+        out = ctx.fresh_dir("batch-bad")
+        bad = os.path.join(inputs, "bad.pcx")
+        with open(bad, "w") as f:
+            f.write("not an image\n")
+        result = ctx.convert("-j", "4", names[0], bad, names[1], out + "/")
+        os.remove(bad)
+        expected = "pcxconv: %s: not a PCX or DCX file\npcxconv: 1 of 3 conversions failed\n" % bad
+        if result.returncode != 1 or result.stderr.decode() != expected:
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+        if sorted(os.listdir(out)) != ["f000.png", "f001.png"]:
+            raise Failure("wrote %s" % sorted(os.listdir(out)))
+
+    def bad_middle_page():
+        out = ctx.fresh_dir("batch-dcx")
+        middle = bytearray(bases[1])
+        middle[0] = 0  # Manufacturer
+        dcx = os.path.join(work, "middle.dcx")
+        make_dcx(dcx, [bases[0], bytes(middle), bases[3]])
+        result = ctx.convert("-j", "3", dcx, os.path.join(out, "m.bmp"))
+        expected = ("pcxconv: %s: page 2: Invalid PCX header information.\n"
+                    "pcxconv: 1 of 3 conversions failed\n" % dcx)
+        if result.returncode != 1 or result.stderr.decode() != expected:
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+        if sorted(os.listdir(out)) != ["m-1.bmp", "m-3.bmp"]:
+            raise Failure("wrote %s" % sorted(os.listdir(out)))
+        compare(peer_pcx(names[0]), read_output(os.path.join(out, "m-1.bmp")), "page 1")
+        compare(peer_pcx(names[3]), read_output(os.path.join(out, "m-3.bmp")), "page 3")
+
+    report("240 files with -j 8 into a folder, byte for byte as with -j 1", many_side_by_side)
+    report("a batch with one bad file among good ones", one_bad_file)
+    report("a DCX with a bad middle page: the others are written", bad_middle_page)
+
+
+def group_headers(ctx, report):
+    work = ctx.work
+    out = ctx.fresh_dir("headers")
+    # 640 x 480, 8 bits, whose BytesPerLine cannot hold a line: a few KB of
+    # runs that the filter would decode into a page of black.
+    body = bytes([0xC1, 0x00]) * 2000
+    files = {}
+    for name, head in (("zero", pcx_header(640, 480, 8, 1, 0)),
+                       ("negative", pcx_header(640, 480, 8, 1, 32768)),
+                       ("short", pcx_header(640, 480, 1, 1, 79)),
+                       ("nothing", pcx_header(-25536, -25536, 8, 1, 640))):
+        files[name] = os.path.join(work, "header-%s.pcx" % name)
+        with open(files[name], "wb") as f:
+            f.write(head + body)
+
+    def case(key, args, code, message, left):
+        def check():
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            result = ctx.convert(*args, files[key], os.path.join(out, "x.bmp"))
+            expected = "pcxconv: %s: %s\n" % (files[key], message) if message else ""
+            if result.returncode != code or result.stderr.decode() != expected:
+                raise Failure("exit %d, %r; expected %d, %r" % (result.returncode, result.stderr.decode(),
+                                                               code, expected))
+            if os.listdir(out) != left:
+                raise Failure("left %s" % os.listdir(out))
+            if left:
+                image = read_output(os.path.join(out, "x.bmp"))
+                if (image.width, image.height) != (640, 480):
+                    raise Failure("%d x %d" % (image.width, image.height))
+        return check
+
+    for what, key, args, code, message, left in [
+        ("BytesPerLine 0 is refused", "zero", [], 1, "BytesPerLine 0 is too small for 640 pixels of 8 bits", []),
+        ("BytesPerLine 32768 reads as negative and is refused", "negative", [], 1,
+         "BytesPerLine -32768 is too small for 640 pixels of 8 bits", []),
+        ("BytesPerLine one short of a 1-bit line is refused", "short", [], 1,
+         "BytesPerLine 79 is too small for 640 pixels of 1 bit", []),
+        ("--lenient converts BytesPerLine 0 as the filter decodes it", "zero", ["--lenient"], 0, "", ["x.bmp"]),
+        ("a header whose bounds describe no image", "nothing", ["--lenient"], 1,
+         "the page describes no image (Xmin 0, Xmax -25537, Ymin 0, Ymax -25537)", []),
+    ]:
+        report(what, case(key, args, code, message, left))
+
+
+def group_pnm(ctx, report):
+    samples = os.path.join(ctx.repo, "samples")
+    out = ctx.fresh_dir("pnm")
+
+    def netpbm_reading(path):
+        # netpbm parses the file and writes it again; its reading is the truth.
+        with open(path, "rb") as f:
+            result = run(["pamtopnm"], stdin=f)
+        if result.returncode != 0:
+            raise Failure("pamtopnm cannot read %s: %s" % (path, result.stderr.decode()))
+        return result.stdout
+
+    def natural(name, kind):
+        def check():
+            path = os.path.join(samples, name)
+            target = os.path.join(out, name + ".pnm")
+            result = ctx.convert("-f", "pnm", path, target)
+            if result.returncode != 0 or result.stderr:
+                raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+            described = run(["pnmfile", target]).stdout.decode()
+            if kind not in described:
+                raise Failure("pnmfile says %r, expected %s" % (described, kind))
+            compare(peer_pcx(path), read_pnm(netpbm_reading(target)), target)
+        return check
+
+    for name, kind in (("mono.pcx", "PBM raw"), ("planes4.pcx", "PPM raw"), ("trailer8.pcx", "PPM raw"),
+                       ("truecolor.pcx", "PPM raw")):
+        report("natural PNM type of samples/%s is %s" % (name, kind.split()[0]), natural(name, kind))
+
+    def grey_page():
+        dcx = os.path.join(samples, "pages.dcx")
+        target = os.path.join(out, "grey.pgm")
+        result = ctx.convert("--page", "2", dcx, target)
+        if result.returncode != 0 or "PGM raw" not in run(["pnmfile", target]).stdout.decode():
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+        compare(peer_dcx_page(dcx, 1, ctx.work), read_pnm(netpbm_reading(target)), target)
+
+    def named_type(name, extension, code, message):
+        def check():
+            path = os.path.join(samples, name)
+            target = os.path.join(out, "named" + extension)
+            if os.path.exists(target):
+                os.remove(target)
+            result = ctx.convert(path, target)
+            expected = "pcxconv: %s: %s\n" % (target, message) if message else ""
+            if result.returncode != code or result.stderr.decode() != expected:
+                raise Failure("exit %d, %r; expected %r" % (result.returncode, result.stderr.decode(), expected))
+            if code == 0:
+                compare(peer_pcx(path), read_pnm(netpbm_reading(target)), target)
+            elif os.path.exists(target):
+                raise Failure("%s was written" % target)
+        return check
+
+    report("a grey palette page is PGM", grey_page)
+    report("a black-and-white page as .ppm", named_type("mono.pcx", ".ppm", 0, ""))
+    report("a black-and-white page as .pgm", named_type("mono.pcx", ".pgm", 0, ""))
+    report("a colour page as .pgm is refused", named_type(
+        "planes4.pcx", ".pgm", 1, "the page's colours do not fit PGM (it is PPM); name it .pnm or .ppm"))
+
+
+def group_windows(ctx, report):
+    """The Windows build under Wine: Unicode names, PNG, pipes."""
+    samples = os.path.join(ctx.repo, "samples")
+    out = ctx.fresh_dir("windows")
+    name = os.path.join(out, "größe-日本.pcx")
+    shutil.copy(os.path.join(samples, "truecolor.pcx"), name)
+    peer = peer_pcx(name)
+
+    def unicode_names():
+        for extension in (".png", ".bmp", ".ppm"):
+            target = os.path.join(out, "ausgabe-ü" + extension)
+            result = ctx.convert(name, target)
+            if result.returncode != 0 or result.stderr:
+                raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+            compare(peer, read_output(target) if extension != ".ppm" else read_pnm(open(target, "rb").read()),
+                    target)
+
+    def png_pixels():
+        for sample in ("mono.pcx", "planes4.pcx", "trailer8.pcx", "truecolor.pcx"):
+            path = os.path.join(samples, sample)
+            target = os.path.join(out, sample + ".png")
+            result = ctx.convert(path, target)
+            if result.returncode != 0:
+                raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+            compare(peer_pcx(path), read_output(target), target)
+
+    def missing_unicode():
+        missing = os.path.join(out, "fehlt-ß.pcx")
+        result = ctx.convert(missing, os.path.join(out, "x.png"))
+        expected = "pcxconv: %s: cannot open: No such file or directory\n" % missing
+        if result.returncode != 1 or result.stderr.decode() != expected:
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+
+    def pipes():
+        result = ctx.convert("-f", "png", "-", "-", stdin=open(name, "rb").read())
+        if result.returncode != 0 or result.stderr:
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+        decoded = run(["pngtopnm"], input=result.stdout)
+        compare(peer, read_pnm(decoded.stdout), "standard output")
+
+    report("Windows: a non-ASCII input and output name", unicode_names)
+    report("Windows: standard input to standard output", pipes)
+    report("Windows: PNG pixels of the samples", png_pixels)
+    report("Windows: a missing non-ASCII name is named in the message", missing_unicode)
+
 GROUPS = {"layouts": group_layouts, "dcx": group_dcx, "failures": group_failures,
-          "info": group_info, "samples": group_samples}
+          "info": group_info, "samples": group_samples, "safety": group_safety,
+          "batch": group_batch, "headers": group_headers, "pnm": group_pnm, "windows": group_windows}
 
 
 def main():
@@ -531,6 +980,7 @@ def main():
     parser.add_argument("--pcxconv", required=True)
     parser.add_argument("--repo", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--wine", help="run pcxconv through this launcher (the Windows build)")
     parser.add_argument("groups", nargs="+", choices=sorted(GROUPS))
     args = parser.parse_args()
     missing = [t for t in TOOLS if shutil.which(t) is None]
@@ -550,7 +1000,8 @@ def main():
             print("FAIL  %s: %s" % (what, e))
 
     try:
-        ctx = Context(os.path.abspath(args.pcxconv), os.path.abspath(args.repo), work)
+        ctx = Context(os.path.abspath(args.pcxconv), os.path.abspath(args.repo), work,
+                      [args.wine] if args.wine else [])
         for group in args.groups:
             try:
                 GROUPS[group](ctx, report)

@@ -154,10 +154,16 @@ std::vector<uint8_t> read_file(const std::string &path) {
     return bytes;
 }
 
+// A file name of the running test's own: ctest runs the cases side by side.
+std::string temp_path(const char *what) {
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "png_writer_" + test->name() + "_" + what + ".png";
+}
+
 // Writes the page as pcxconv does: bands of `bandRows` rows from the top,
 // each band bottom-up.
 std::vector<uint8_t> write_png(const Page &page, int level, int threads, uint32_t bandRows) {
-    std::string path = ::testing::TempDir() + "png_writer_test.png";
+    std::string path = temp_path("pixels");
     OutputFile output{};
     std::string error;
     EXPECT_TRUE(output_open(&output, path, false, false, &error)) << error;
@@ -249,7 +255,7 @@ TEST(PngWriter, HigherLevelsWriteSmallerFiles) {
 
 TEST(PngWriter, TooManyRowsAreRefused) {
     Page page = make_page(10, 4, 8);
-    std::string path = ::testing::TempDir() + "png_writer_extra.png";
+    std::string path = temp_path("extra");
     OutputFile output{};
     std::string error;
     ASSERT_TRUE(output_open(&output, path, false, false, &error)) << error;
@@ -264,7 +270,7 @@ TEST(PngWriter, TooManyRowsAreRefused) {
 
 TEST(PngWriter, FinishingShortOfTheLastRowFails) {
     Page page = make_page(700, 400, 24);
-    std::string path = ::testing::TempDir() + "png_writer_short.png";
+    std::string path = temp_path("short");
     OutputFile output{};
     std::string error;
     ASSERT_TRUE(output_open(&output, path, false, false, &error)) << error;

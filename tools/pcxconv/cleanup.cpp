@@ -11,7 +11,6 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-std::wstring widen(const std::string &text);
 #else
 #include <unistd.h>
 #endif

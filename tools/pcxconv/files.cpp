@@ -20,8 +20,6 @@
 #endif
 
 #if defined(_WIN32)
-std::wstring widen(const std::string &text);
-
 namespace {
 
 // Windows error codes as the errno values of the same meaning.
@@ -62,6 +60,15 @@ std::FILE *from_handle(HANDLE handle, const char *mode) {
 }
 
 }  // namespace
+
+std::string narrow(const wchar_t *wide) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(bytes > 0 ? bytes - 1 : 0), '\0');
+    if (bytes > 1) {
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], bytes, nullptr, nullptr);
+    }
+    return text;
+}
 
 std::wstring widen(const std::string &text) {
     if (text.empty()) {

@@ -52,6 +52,12 @@ unsigned processor_count();
 
 // Names: the last component, the extension and the folder part.
 bool is_separator(char c);
+
+#if defined(_WIN32)
+// UTF-8 to UTF-16 and back, for the wide-character API.
+std::wstring widen(const std::string &utf8);
+std::string narrow(const wchar_t *wide);
+#endif
 std::string base_name(const std::string &path);
 // Index of the extension's dot in the last component, or npos.
 size_t extension_dot(const std::string &path);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "files.h"
+
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -86,7 +88,7 @@ bool bind(void *module, const EntryPoint &entry, Function *slot, std::string *mi
 
 void *open_module(const std::string &path, std::string *error) {
 #if defined(_WIN32)
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(widen(path).c_str());
     if (module == nullptr) {
         *error = "cannot load the filter (Windows error " + std::to_string(GetLastError()) + ")";
     }
@@ -129,12 +131,12 @@ bool bind_global_memory(void *module, FilterApi *api, std::string *missing) {
 
 std::string executable_directory() {
 #if defined(_WIN32)
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
         return ".";
     }
-    std::string result(path, length);
+    std::string result = narrow(path);
     size_t slash = result.find_last_of("\\/");
 #else
     char path[4096];

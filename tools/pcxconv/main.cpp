@@ -176,10 +176,7 @@ int wmain(int argc, wchar_t **argv) {
     SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
-        int bytes = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string text(static_cast<size_t>(bytes > 0 ? bytes - 1 : 0), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &text[0], bytes, nullptr, nullptr);
-        arguments.push_back(text);
+        arguments.push_back(narrow(argv[i]));
     }
     return run(arguments);
 }

@@ -29,13 +29,13 @@ bool parse_number(const std::string &text, int low, int high, int *value) {
 }
 
 // One option, by its short letter (0 if none) and its long name.
-struct OptionSpec {
+struct OptionRule {
     char letter;
     const char *name;
     const char *needs;  // what the value is, for messages; null: takes no value
 };
 
-constexpr OptionSpec kSpecs[] = {
+constexpr OptionRule kRules[] = {
     {'f', "--format", "bmp, png or pnm"},
     {'o', "--output", "a folder"},
     {'p', "--page", "a page number"},
@@ -50,27 +50,27 @@ constexpr OptionSpec kSpecs[] = {
     {'h', "--help", nullptr},
 };
 
-const OptionSpec *find_long(const std::string &name) {
-    for (const OptionSpec &spec : kSpecs) {
-        if (name == spec.name) {
-            return &spec;
+const OptionRule *find_long(const std::string &name) {
+    for (const OptionRule &rule : kRules) {
+        if (name == rule.name) {
+            return &rule;
         }
     }
     return nullptr;
 }
 
-const OptionSpec *find_short(char letter) {
-    for (const OptionSpec &spec : kSpecs) {
-        if (spec.letter != 0 && spec.letter == letter) {
-            return &spec;
+const OptionRule *find_short(char letter) {
+    for (const OptionRule &rule : kRules) {
+        if (rule.letter != 0 && rule.letter == letter) {
+            return &rule;
         }
     }
     return nullptr;
 }
 
 // Applies one option with its value (empty for a flag).
-bool apply(const OptionSpec &spec, const std::string &value, Options *options, std::string *error) {
-    std::string name = spec.name;
+bool apply(const OptionRule &rule, const std::string &value, Options *options, std::string *error) {
+    std::string name = rule.name;
     if (name == "--format") {
         if (!format_from_word(value, &options->format)) {
             *error = "unknown format '" + value + "' (bmp, png, pnm, ppm, pgm or pbm)";
@@ -136,13 +136,13 @@ ParseResult parse_options(const std::vector<std::string> &arguments, Options *op
             // "--name=value" or "--name value"
             size_t equals = argument.find('=');
             std::string name = argument.substr(0, equals);
-            const OptionSpec *spec = find_long(name);
-            if (spec == nullptr) {
+            const OptionRule *rule = find_long(name);
+            if (rule == nullptr) {
                 *error = "unknown option " + name;
                 return ParseResult::Usage;
             }
             std::string value;
-            if (spec->needs == nullptr) {
+            if (rule->needs == nullptr) {
                 if (equals != std::string::npos) {
                     *error = "option " + name + " takes no value";
                     return ParseResult::Usage;
@@ -152,34 +152,34 @@ ParseResult parse_options(const std::vector<std::string> &arguments, Options *op
             } else if (i + 1 < count) {
                 value = arguments[++i];
             } else {
-                *error = "option " + name + " needs " + spec->needs;
+                *error = "option " + name + " needs " + rule->needs;
                 return ParseResult::Usage;
             }
-            if (!apply(*spec, value, options, error)) {
+            if (!apply(*rule, value, options, error)) {
                 return ParseResult::Usage;
             }
             continue;
         }
         // Bundled short options: "-qf png", "-qfpng", "-j4".
         for (size_t k = 1; k < argument.size(); ++k) {
-            const OptionSpec *spec = find_short(argument[k]);
-            if (spec == nullptr) {
+            const OptionRule *rule = find_short(argument[k]);
+            if (rule == nullptr) {
                 *error = std::string("unknown option -") + argument[k];
                 return ParseResult::Usage;
             }
             std::string value;
-            if (spec->needs != nullptr) {
+            if (rule->needs != nullptr) {
                 if (k + 1 < argument.size()) {
                     value = argument.substr(k + 1);
                 } else if (i + 1 < count) {
                     value = arguments[++i];
                 } else {
-                    *error = std::string("option -") + argument[k] + " needs " + spec->needs;
+                    *error = std::string("option -") + argument[k] + " needs " + rule->needs;
                     return ParseResult::Usage;
                 }
                 k = argument.size();
             }
-            if (!apply(*spec, value, options, error)) {
+            if (!apply(*rule, value, options, error)) {
                 return ParseResult::Usage;
             }
         }

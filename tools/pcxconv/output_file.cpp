@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "cleanup.h"
@@ -92,19 +93,22 @@ bool copy_spool(OutputFile *output) {
         note_failure(output);
         return false;
     }
-    static thread_local char buffer[kCopyBytes];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, output->file)) > 0) {
-        if (std::fwrite(buffer, 1, got, output->target) != got) {
-            note_failure(output);
-            return false;
-        }
-    }
-    if (std::ferror(output->file)) {
-        note_failure(output);
+    auto *buffer = static_cast<char *>(std::malloc(kCopyBytes));
+    if (buffer == nullptr) {
+        output->errorNumber = ENOMEM;
         return false;
     }
-    return true;
+    size_t got;
+    bool ok = true;
+    while (ok && (got = std::fread(buffer, 1, kCopyBytes, output->file)) > 0) {
+        ok = std::fwrite(buffer, 1, got, output->target) == got;
+    }
+    ok = ok && !std::ferror(output->file);
+    std::free(buffer);
+    if (!ok) {
+        note_failure(output);
+    }
+    return ok;
 }
 
 // Flushes and closes `file` unless it is standard output, which is flushed.

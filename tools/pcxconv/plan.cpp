@@ -152,6 +152,26 @@ std::string output_name(const Options &options, const Layout &layout, const Plan
     return stem + "." + format_extension(format);
 }
 
+// Names one output file however its folder is spelt ("a.png", "./a.png"):
+// the folder by identity, then the name (in any case on Windows, whose file
+// systems ignore it).
+std::string output_key(const std::string &output) {
+    std::string folder = folder_part(output);
+    FileStatus status = file_status(folder.empty() ? "." : folder);
+    std::string base = base_name(output);
+#if defined(_WIN32)
+    for (char &c : base) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+#endif
+    if (status.kind != FileKind::Folder) {
+        return folder + base;
+    }
+    return std::to_string(status.id.device) + ":" + std::to_string(status.id.inode) + "/" + base;
+}
+
 // The data-safety rules over every job; false after reporting a refusal.
 bool check_outputs(const Options &options, Progress *progress, Plan *plan) {
     bool ok = true;
@@ -162,7 +182,8 @@ bool check_outputs(const Options &options, Progress *progress, Plan *plan) {
             kept.push_back(job);
             continue;
         }
-        auto earlier = byName.find(job.output);
+        std::string key = output_key(job.output);
+        auto earlier = byName.find(key);
         if (earlier != byName.end()) {
             progress_report(progress, job.output + ": would be written twice (from " +
                                           earlier->second->source->name + " and " +
@@ -170,7 +191,7 @@ bool check_outputs(const Options &options, Progress *progress, Plan *plan) {
             ok = false;
             continue;
         }
-        byName[job.output] = &job;
+        byName[key] = &job;
         FileStatus status = file_status(job.output);
         if (status.kind == FileKind::Folder) {
             progress_report(progress, job.output + ": is a folder");
@@ -216,6 +237,13 @@ PlanResult plan_run(const FilterApi &api, const Options &options, Progress *prog
     }
     if (layout.inputs.empty()) {
         *error = "no input file";
+        return PlanResult::Usage;
+    }
+    OutputFormat named;
+    if (!options.info && layout.folder.empty() && layout.inputs.size() > 2 &&
+        format_from_extension(extension_of(layout.inputs.back()), &named)) {
+        *error = "several inputs write into a folder (-o FOLDER, or FOLDER/ last), not '" +
+                 layout.inputs.back() + "'";
         return PlanResult::Usage;
     }
     OutputFormat format = options.format;

@@ -1,0 +1,72 @@
+# Installing and packaging: the module, its headers, the import libraries
+# (Windows), a CMake package (find_package(tspcx) gives tspcx::tspcx), a
+# pkg-config file (native), the host guide, the example host and the licence.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(TSFL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tspcx)
+set(TSFL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tspcx)
+
+# Hosts that link the module find the headers through the target.
+target_include_directories(tspcx INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                           $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+set(TSFL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/tsfl.h)
+if(EXISTS ${PROJECT_SOURCE_DIR}/include/tsfl_global.h AND NOT WIN32)
+  list(APPEND TSFL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/tsfl_global.h)
+endif()
+
+if(WIN32)
+  # The mingw import library (libtspcx.dll.a) beside the DLL, and one in the
+  # MSVC format (tspcx.lib) made from the module's export list.
+  set_target_properties(tspcx PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  find_program(TSFL_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16
+               REQUIRED DOC "llvm-dlltool, for the MSVC import library (Debian: llvm)")
+  set(TSFL_MSVC_IMPLIB ${CMAKE_BINARY_DIR}/bin/tspcx.lib)
+  add_custom_command(OUTPUT ${TSFL_MSVC_IMPLIB}
+                     COMMAND ${TSFL_DLLTOOL} -m i386:x86-64 -d ${TSFL_DEF_FILE} -l ${TSFL_MSVC_IMPLIB}
+                     DEPENDS ${TSFL_DEF_FILE}
+                     COMMENT "MSVC import library tspcx.lib")
+  add_custom_target(tspcx_msvc_implib ALL DEPENDS ${TSFL_MSVC_IMPLIB})
+  install(FILES ${TSFL_MSVC_IMPLIB} ${TSFL_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+install(TARGETS tspcx EXPORT tspcxTargets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${TSFL_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT tspcxTargets NAMESPACE tspcx:: DESTINATION ${TSFL_CMAKE_DIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tspcxConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/package/tspcxConfig.cmake
+                              INSTALL_DESTINATION ${TSFL_CMAKE_DIR}
+                              PATH_VARS CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/tspcxConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/package/tspcxConfig.cmake
+              ${CMAKE_BINARY_DIR}/package/tspcxConfigVersion.cmake
+        DESTINATION ${TSFL_CMAKE_DIR})
+
+if(NOT WIN32)
+  # Relocatable: the prefix is found from the .pc file's own folder.
+  file(RELATIVE_PATH TSFL_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" TSFL_PC_TO_PREFIX "${TSFL_PC_TO_PREFIX}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/tspcx.pc.in ${CMAKE_BINARY_DIR}/package/tspcx.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/package/tspcx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+              ${PROJECT_SOURCE_DIR}/docs/host-guide.md
+        DESTINATION ${TSFL_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c DESTINATION ${TSFL_DOC_DIR}/examples)
+
+# A project outside the tree finds and links the installed package (not in
+# sanitizer builds, whose library needs the sanitizer runtime in the host).
+if(TSFL_BUILD_TESTS AND NOT TSFL_SANITIZE)
+  set(TSFL_CONSUMER_ARGS ${CMAKE_BINARY_DIR})
+  if(CMAKE_TOOLCHAIN_FILE)
+    list(APPEND TSFL_CONSUMER_ARGS ${CMAKE_TOOLCHAIN_FILE})
+  endif()
+  add_test(NAME package.consumer COMMAND ${PROJECT_SOURCE_DIR}/tests/consumer/run ${TSFL_CONSUMER_ARGS})
+endif()
