@@ -182,14 +182,24 @@ void check_idle(TSFLIMAGE image) {
 
 // ---- one run ----
 
+// An image the host holds open, with what its last DIB header told.
+struct HeldImage {
+    TSFLIMAGE image = nullptr;
+    uint32_t dibRowBytes = 0;
+    uint32_t height = 0;
+};
+
 struct Run {
     Choices choices{};
     MemHost host;
     uintptr_t source = 0;
+    // The image being driven; the calls below use these three fields.
     TSFLIMAGE image = nullptr;
-    std::vector<void *> dibBlocks;  // handed to us as the host; freed at the end
     uint32_t dibRowBytes = 0;
     uint32_t height = 0;
+    HeldImage other;                // a second image of the same stream, or none
+    std::vector<TSFLIMAGE> closed;  // handles of images closed so far
+    std::vector<void *> dibBlocks;  // handed to us as the host; freed at the end
     bool withFaults = false;
     bool openMayLeakHandle = false;  // a failing open that stored a handle anyway
 
@@ -614,6 +624,125 @@ void arm_faults(Run &run, size_t size) {
     if (which & 16) blocks_fail_nth_allocation(1 + ch.small(8));
 }
 
+// Opens an image of the run's stream on a file handle of its own; null when
+// the filter refuses it (the file is then closed again and no handle
+// reaches the host).
+TSFLIMAGE open_image(Run &run, uint32_t base, uint32_t length) {
+    const size_t filesOpen = run.host.open_count();
+    const TSFLFILE file = run.host.open_source(run.source);
+    void *const unset = reinterpret_cast<void *>(uintptr_t{0x0DDBA11});
+    TSFLIMAGE image = unset;
+    mark_last_error();
+    const uint32_t status =
+        called(run, "TSFLinit_image",
+               TSFLinit_image(run.source, &image, file, base, length, &MemHost::procs));
+    note(run, "handle", image == unset ? "unset" : image == nullptr ? "null" : "set");
+    check_outcome(status, {ST_OK, ST_BADFILE, ST_NOMEM});
+    if (status != ST_OK) {
+        FUZZ_CHECK(image == unset || image == nullptr);
+        FUZZ_CHECK(run.host.open_count() == filesOpen);
+        return nullptr;
+    }
+    check_idle(image);
+    char name[64];
+    std::memset(name, 0, sizeof name);
+    FUZZ_CHECK(called(run, "TSFLimg_name", TSFLimg_name(image, name)) == ST_OK);
+    note(run, "name", blob(name, sizeof name));
+    FUZZ_CHECK(called(run, "TSFLescape", TSFLescape(image, 0, nullptr)) == ST_NOESCAPE);
+    return image;
+}
+
+void switch_images(Run &run) {
+    std::swap(run.image, run.other.image);
+    std::swap(run.dibRowBytes, run.other.dibRowBytes);
+    std::swap(run.height, run.other.height);
+}
+
+void close_image(Run &run, TSFLIMAGE image) {
+    mark_last_error();
+    check_outcome(called(run, "TSFLclose_image", TSFLclose_image(image)), {ST_OK});
+    run.closed.push_back(image);
+}
+
+bool held(const Run &run, TSFLIMAGE image) {
+    return image != nullptr && (image == run.image || image == run.other.image);
+}
+
+// A handle-taking entry point given the handle of an image closed earlier.
+// The system hands freed handles out again, so the handle may name another
+// block by now (a DIB header, another image's line buffer or page table):
+// the call fails the handle test and touches nothing, neither that block
+// nor the host's memory, and calls no host procedure.
+void call_with_closed_handle(Run &run) {
+    Choices &ch = run.choices;
+    if (run.closed.empty()) return;
+    const uint32_t which = ch.small(10);
+    if (which == 0) return;
+    const TSFLIMAGE stale = run.closed[ch.below(static_cast<uint32_t>(run.closed.size()))];
+    if (held(run, stale)) return;  // handed out again as an image we hold: not stale
+
+    const HGLOBAL block = static_cast<HGLOBAL>(stale);
+    const int locks = blocks_lock_count(block);
+    const size_t blocks = blocks_live();
+    const size_t hostCalls = run.host.log().size() + run.host.getc_count();
+    IMAGEDESC desc;
+    std::memset(&desc, 0xCD, sizeof desc);
+    uint8_t bytes[64];
+    std::memset(bytes, 0xCD, sizeof bytes);
+    int32_t page = -7;
+    uint32_t status = 0;
+    const char *entry = "";
+    mark_last_error();
+    switch (which) {
+        case 1:
+            entry = "TSFLset_row";
+            status = TSFLset_row(stale, ch.small(4));
+            break;
+        case 2:
+            entry = "TSFLread_rows";
+            status = TSFLread_rows(stale, bytes, 1 + ch.small(4), 16, 0, nullptr);
+            break;
+        case 3:
+            entry = "TSFLbuildDIBhead";
+            status = TSFLbuildDIBhead(stale, &desc);
+            break;
+        case 4:
+            entry = "TSFLset_page";
+            status = TSFLset_page(stale, static_cast<int32_t>(ch.small(3)));
+            break;
+        case 5:
+            entry = "TSFLget_page";
+            status = TSFLget_page(stale, &page);
+            break;
+        case 6:
+            entry = "TSFLclose_keep";
+            status = TSFLclose_keep(stale);
+            break;
+        case 7:
+            entry = "TSFLopen";
+            status = TSFLopen(stale);
+            break;
+        case 8:
+            entry = "TSFLimg_name";
+            status = TSFLimg_name(stale, reinterpret_cast<char *>(bytes));
+            break;
+        default:
+            entry = "TSFLclose_image";
+            status = TSFLclose_image(stale);
+            break;
+    }
+    check_outcome(called(run, entry, status), {ST_BADHANDLE});
+    FUZZ_CHECK(blocks_lock_count(block) == locks);
+    FUZZ_CHECK(blocks_live() == blocks);
+    FUZZ_CHECK(run.host.log().size() + run.host.getc_count() == hostCalls);
+    FUZZ_CHECK(page == -7);
+    for (size_t i = 0; i < sizeof desc; ++i)
+        FUZZ_CHECK(reinterpret_cast<const uint8_t *>(&desc)[i] == 0xCD);
+    for (uint8_t b : bytes) FUZZ_CHECK(b == 0xCD);
+    if (run.image != nullptr) check_idle(run.image);
+    if (run.other.image != nullptr) check_idle(run.other.image);
+}
+
 int run_sequence(const uint8_t *data, size_t size, bool withFaults) {
     const size_t blocksBefore = blocks_live();
     {
@@ -632,41 +761,40 @@ int run_sequence(const uint8_t *data, size_t size, bool withFaults) {
             base = ch.below(size < 64 ? static_cast<uint32_t>(size) + 1 : 64);
             length = ch.flag() ? ch.u16() : static_cast<uint32_t>(size) - base;
         }
-        const uintptr_t source = run.host.add_stream(std::vector<uint8_t>(data, data + size));
-        run.source = source;
-        const TSFLFILE file = run.host.open_source(source);
+        run.source = run.host.add_stream(std::vector<uint8_t>(data, data + size));
         if (withFaults) arm_faults(run, size);
 
-        void *const unset = reinterpret_cast<void *>(uintptr_t{0x0DDBA11});
-        TSFLIMAGE image = unset;
-        mark_last_error();
-        const uint32_t status =
-            called(run, "TSFLinit_image",
-                   TSFLinit_image(source, &image, file, base, length, &MemHost::procs));
-        note(run, "handle", image == unset ? "unset" : image == nullptr ? "null" : "set");
-        check_outcome(status, {ST_OK, ST_BADFILE, ST_NOMEM});
-        if (status != ST_OK) {
-            // The file is closed again and no handle reaches the host.
-            FUZZ_CHECK(image == unset || image == nullptr);
-            FUZZ_CHECK(run.host.open_count() == 0);
-        } else {
-            run.image = image;
-            check_idle(image);
-            char name[64];
-            std::memset(name, 0, sizeof name);
-            FUZZ_CHECK(called(run, "TSFLimg_name", TSFLimg_name(image, name)) == ST_OK);
-            note(run, "name", blob(name, sizeof name));
-            FUZZ_CHECK(called(run, "TSFLescape", TSFLescape(image, 0, nullptr)) == ST_NOESCAPE);
-
+        run.image = open_image(run, base, length);
+        if (run.image != nullptr) {
+            // Now and then a second image of the same stream, driven in turns
+            // with the first; either may be closed early, and its handle then
+            // comes back to entry points later.
+            if (ch.small(4) == 1) run.other.image = open_image(run, base, length);
             const uint32_t visits = 1 + ch.small(kMaxVisits);
-            for (uint32_t visit = 0; visit < visits; ++visit) visit_page(run, visit);
+            for (uint32_t visit = 0; visit < visits; ++visit) {
+                if (run.other.image != nullptr && ch.small(4) == 3) switch_images(run);
+                visit_page(run, visit);
+                if (run.other.image != nullptr && ch.small(8) == 5) {
+                    close_image(run, run.other.image);
+                    run.other = HeldImage{};
+                    // Another image may get the freed handles.
+                    if (ch.small(4) == 2) run.other.image = open_image(run, base, length);
+                }
+                call_with_closed_handle(run);
+            }
             keep_and_reopen(run);
             read_rows_once(run);
-            check_outcome(called(run, "TSFLclose_image", TSFLclose_image(image)), {ST_OK});
+            call_with_closed_handle(run);
+            close_image(run, run.image);
+            run.image = nullptr;
+            if (run.other.image != nullptr) close_image(run, run.other.image);
+            run.other = HeldImage{};
         }
+        call_with_closed_handle(run);
         check_zero_handle(run);
 
         for (void *address : run.dibBlocks) FUZZ_CHECK(blocks_release_dib(address));
+        call_with_closed_handle(run);
         blocks_fail_nth_allocation(0);
         FUZZ_CHECK(run.host.zero_handle_calls() == 0);
         FUZZ_CHECK(run.host.closed_handle_calls() == 0);

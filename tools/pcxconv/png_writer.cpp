@@ -679,8 +679,10 @@ bool png_begin(PngWriter *writer, OutputFile *output, const DibImage &dib, int l
     png->height = static_cast<uint32_t>(dib.height);
     png->stride = dib.stride;
     png->bitCount = dib.bitCount;
-    // Palette indices are no gradients: filters would only cost time.
-    png->adaptive = dib.bitCount == 24 && png->level > 0;
+    // Filters for colours and for 1-bit pages (a bilevel row mostly repeats
+    // the row above: Up leaves zeros, about 10 percent smaller scans). 4- and
+    // 8-bit palette indices are no gradients: filters make them larger.
+    png->adaptive = (dib.bitCount == 24 || dib.bitCount == 1) && png->level > 0;
     png->adler = 1;
     if (!allocate(png, dib, threads)) {
         *error = "out of memory for the PNG writer";
