@@ -156,7 +156,12 @@ std::string default_filter_path() {
 #if defined(_WIN32)
     return executable_directory() + "\\" + kModuleName;
 #else
-    return executable_directory() + "/" + kModuleName;
+    // Beside the executable in a build; in an installed tree the module is
+    // in lib/ beside bin/.
+    std::string beside = executable_directory() + "/" + kModuleName;
+    std::string installed = executable_directory() + "/../" PCXCONV_LIBRARY_DIR "/" + kModuleName;
+    return access(beside.c_str(), F_OK) == 0 || access(installed.c_str(), F_OK) != 0 ? beside
+                                                                                     : installed;
 #endif
 }
 

@@ -37,7 +37,8 @@ struct FilterApi {
     GlobalBlock (*global_free)(GlobalBlock handle);
 };
 
-// The filter module beside this executable (libtspcx.so or tspcx.dll).
+// The filter module beside this executable (libtspcx.so or tspcx.dll), or
+// for an installed native tree in its library folder.
 std::string default_filter_path();
 
 // Loads the module at `path` and binds every entry point pcxconv uses. On
