@@ -1,4 +1,4 @@
-// The module's string table as the native build holds it (res/string_table.cpp,
+// The module's string table as the native build holds it (platform/string_table.cpp,
 // built from res/messages.inc), and the instance handle that names the module
 // owning it (platform/module.cpp).
 #ifndef TSFL_PLATFORM_STRING_TABLE_H

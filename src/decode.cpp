@@ -17,11 +17,6 @@ using GetcProc = int32_t (*)(TSFLFILE);
 
 int handle_value(TSFLIMAGE image) { return static_cast<int>(reinterpret_cast<uintptr_t>(image)); }
 
-uint32_t fail(uint32_t id, uint32_t status) {
-    set_last_error(id);
-    return status;
-}
-
 // The host's stream as the kernels' byte source: one getc call per byte.
 struct HostSource {
     GetcProc getc;
@@ -165,7 +160,7 @@ TrailerResult find_trailer(PCXIMAGE *image, const pcx::PageLayout &layout) {
         return TrailerResult::Stop;
     HostSource source = host_source(*image);
     if (!pcx::skip_rows(source, layout, layout.rows)) {
-        set_last_error(ERR_EOF);
+        set_last_error(MessageId::Eof);
         return TrailerResult::Stop;
     }
     return marker_follows(io, file) ? TrailerResult::Found : TrailerResult::Absent;
@@ -217,8 +212,8 @@ uint32_t TSFLset_row(TSFLIMAGE handle, uint32_t row) {
           static_cast<int>(row));
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
-    if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
-    if (image->file == 0) return fail(ERR_READ, ST_BADFILE);
+    if (image == nullptr) return fail(MessageId::Handle, Status::BadHandle);
+    if (image->file == 0) return fail(MessageId::Read, Status::BadFile);
 
     const IOPROCS *io = image->io;
     uint32_t skip = row - image->curRow;
@@ -227,9 +222,10 @@ uint32_t TSFLset_row(TSFLIMAGE handle, uint32_t row) {
         skip = row;
     }
     HostSource source = host_source(*image);
-    if (!pcx::skip_rows(source, current_layout(*image), skip)) return fail(ERR_EOF, ST_BADFILE);
+    if (!pcx::skip_rows(source, current_layout(*image), skip))
+        return fail(MessageId::Eof, Status::BadFile);
     image->curRow = row;
-    return ST_OK;
+    return code(Status::Ok);
 }
 
 uint32_t TSFLread_rows(TSFLIMAGE handle, void *buffer, uint32_t rows, uint32_t stride,
@@ -244,13 +240,13 @@ uint32_t TSFLread_rows(TSFLIMAGE handle, void *buffer, uint32_t rows, uint32_t s
           static_cast<unsigned>(progressAddress & 0xFFFF));
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
-    if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
-    if (buffer == nullptr && rows > 0) return ST_BADPTR;
-    if (image->file == 0) return fail(ERR_READ, ST_BADFILE);
+    if (image == nullptr) return fail(MessageId::Handle, Status::BadHandle);
+    if (buffer == nullptr && rows > 0) return code(Status::BadPtr);
+    if (image->file == 0) return fail(MessageId::Read, Status::BadFile);
 
     auto *lineBuf =
         image->hLineBuf != nullptr ? static_cast<uint8_t *>(GlobalLock(image->hLineBuf)) : nullptr;
-    if (lineBuf == nullptr) return fail(ERR_NOMEM, ST_NOMEM);
+    if (lineBuf == nullptr) return fail(MessageId::NoMem, Status::NoMem);
 
     image->curRow += rows;
     // Every bound of the call, once: the line's layout and what each row
@@ -265,7 +261,7 @@ uint32_t TSFLread_rows(TSFLIMAGE handle, void *buffer, uint32_t rows, uint32_t s
     uint32_t status = ST_OK;
     for (uint32_t left = rows; left > 0; --left) {
         if (!pcx::decode_line(source, lineBuf, layout.decoded)) {
-            status = fail(ERR_EOF, ST_BADFILE);
+            status = fail(MessageId::Eof, Status::BadFile);
             break;
         }
         uint8_t *dest = static_cast<uint8_t *>(buffer) + static_cast<size_t>(left - 1) * stride;
@@ -280,8 +276,8 @@ uint32_t TSFLbuildDIBhead(TSFLIMAGE handle, IMAGEDESC *desc) {
     trace(kTraceEntry, "\t%s-->buildDIBhead(%d)", kSourceName, handle_value(handle));
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
-    if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
-    if (desc == nullptr) return ST_BADPTR;
+    if (image == nullptr) return fail(MessageId::Handle, Status::BadHandle);
+    if (desc == nullptr) return code(Status::BadPtr);
 
     const DibFormat format = dib_format(pixel_depth(image->hdr));
     const BITMAPINFOHEADER info = dib_header(image->hdr, format);
@@ -292,16 +288,16 @@ uint32_t TSFLbuildDIBhead(TSFLIMAGE handle, IMAGEDESC *desc) {
 
     HGLOBAL blockHandle =
         GlobalAlloc(kDibBlockFlags, sizeof(BITMAPINFOHEADER) + 4 * SIZE_T{format.colours});
-    if (blockHandle == nullptr) return fail(ERR_NOMEM, ST_NOMEM);
+    if (blockHandle == nullptr) return fail(MessageId::NoMem, Status::NoMem);
     auto *block = static_cast<uint8_t *>(GlobalLock(blockHandle));
     if (block == nullptr) {
         GlobalFree(blockHandle);
-        return fail(ERR_NOMEM, ST_NOMEM);
+        return fail(MessageId::NoMem, Status::NoMem);
     }
     std::memcpy(block, &info, sizeof info);
     build_palette(block, image);
     desc->dibHeader = block;
-    return ST_OK;
+    return code(Status::Ok);
 }
 
 }  // extern "C"

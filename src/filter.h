@@ -44,8 +44,42 @@ uintptr_t live_record_tag();
 // size and carries the tag.
 bool is_live_record(HGLOBAL handle, const PCXIMAGE *record);
 
+// ---- statuses and messages ----
+
+// The status codes the entry points return (ST_... of the public header).
+enum class Status : uint32_t {
+    Ok = ST_OK,
+    BadFile = ST_BADFILE,
+    OpenFail = ST_OPENFAIL,
+    NotSupported = ST_NOTSUPPORTED,
+    NoMem = ST_NOMEM,
+    BadHandle = ST_BADHANDLE,
+    NoEscape = ST_NOESCAPE,
+    BadPtr = ST_BADPTR,
+};
+
+// The messages LastError can name (ERR_... of the public header; their
+// texts are the string table's). None: no message.
+enum class MessageId : uint32_t {
+    None = 0,
+    Open = ERR_OPEN,
+    Read = ERR_READ,
+    NoMem = ERR_NOMEM,
+    Handle = ERR_HANDLE,
+    Eof = ERR_EOF,
+    Print = ERR_PRINT,
+    Header = ERR_HEADER,
+    Version = ERR_VERSION,
+};
+
+// A status as the entry points hand it to the host.
+constexpr uint32_t code(Status status) { return static_cast<uint32_t>(status); }
+
 // ---- module frame (pcx.cpp) ----
-void set_last_error(uint32_t id);
+void set_last_error(MessageId id);
+// A failure with a message: stores `id` in the calling thread's LastError
+// and returns `status`'s code, for the entry point to return.
+uint32_t fail(MessageId id, Status status);
 // The debug trace hook: discards every call (a TSFL_TRACE build prints them).
 void trace(int32_t level, const char *format, ...);
 constexpr int32_t kTraceEntry = 4;
@@ -85,11 +119,11 @@ bool is_dcx_stream(const IOPROCS *io, TSFLFILE file, uint32_t baseOffset);
 int32_t read_dcx_directory(const IOPROCS *io, TSFLFILE file, uint32_t baseOffset,
                            uint32_t *offsets);
 // Reads 128 bytes from the current position into `header` and tests it.
-// Returns 0 or the error ID: ERR_READ, ERR_HEADER or ERR_VERSION, in that
-// order. `header` holds the bytes read unless the read came up short.
-uint32_t read_page_header(const IOPROCS *io, TSFLFILE file, PCXHEADER *header);
-// Tests a header's Manufacturer, then Version: 0, ERR_HEADER or ERR_VERSION.
-uint32_t validate_header(const PCXHEADER &header);
+// Returns None or what failed: Read, Header or Version, in that order.
+// `header` holds the bytes read unless the read came up short.
+MessageId read_page_header(const IOPROCS *io, TSFLFILE file, PCXHEADER *header);
+// Tests a header's Manufacturer, then Version: None, Header or Version.
+MessageId validate_header(const PCXHEADER &header);
 uint32_t page_length(PCXIMAGE *image, int32_t page);
 
 // ---- pixel decoding (decode.cpp) ----

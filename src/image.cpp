@@ -42,10 +42,38 @@ void release_page_table(uint32_t *table) {
     GlobalFree(block);
 }
 
-uint32_t fail(uint32_t id, uint32_t status) {
-    set_last_error(id);
-    return status;
-}
+// What TSFLinit_image holds while it builds an image. Unless the image is
+// kept, leaving the scope lets go of it all in one order: the record
+// unlocked, the host's file closed, the record freed, the page table
+// released, and 0 left at the host's handle once the record was allocated.
+class InitUnwind {
+public:
+    InitUnwind(const IOPROCS *io, TSFLFILE file, TSFLIMAGE *outHandle)
+        : io_(io), file_(file), outHandle_(outHandle) {}
+    ~InitUnwind() {
+        if (kept_) return;
+        if (recordLocked) GlobalUnlock(record);
+        io_->close(file_);
+        if (record != nullptr) GlobalFree(record);
+        release_page_table(table);
+        if (clearHandle) *outHandle_ = nullptr;
+    }
+    InitUnwind(const InitUnwind &) = delete;
+    InitUnwind &operator=(const InitUnwind &) = delete;
+    // The image is complete: everything now belongs to it.
+    void keep() { kept_ = true; }
+
+    uint32_t *table = nullptr;
+    HGLOBAL record = nullptr;
+    bool recordLocked = false;
+    bool clearHandle = false;
+
+private:
+    const IOPROCS *io_;
+    TSFLFILE file_;
+    TSFLIMAGE *outHandle_;
+    bool kept_ = false;
+};
 
 // Its address is the tag: it differs from run to run, so no file can hold it.
 const char kLiveRecordAnchor = 0;
@@ -86,15 +114,15 @@ int32_t read_dcx_directory(const IOPROCS *io, TSFLFILE file, uint32_t baseOffset
     return count;
 }
 
-uint32_t validate_header(const PCXHEADER &header) {
-    if (header.manufacturer != kPcxManufacturer) return ERR_HEADER;
-    if (!version_supported(header.version)) return ERR_VERSION;
-    return 0;
+MessageId validate_header(const PCXHEADER &header) {
+    if (header.manufacturer != kPcxManufacturer) return MessageId::Header;
+    if (!version_supported(header.version)) return MessageId::Version;
+    return MessageId::None;
 }
 
-uint32_t read_page_header(const IOPROCS *io, TSFLFILE file, PCXHEADER *header) {
+MessageId read_page_header(const IOPROCS *io, TSFLFILE file, PCXHEADER *header) {
     uint8_t bytes[kPcxHeaderSize];
-    if (io->read(file, bytes, kPcxHeaderSize) != kPcxHeaderSize) return ERR_READ;
+    if (io->read(file, bytes, kPcxHeaderSize) != kPcxHeaderSize) return MessageId::Read;
     *header = pcx_header_from_bytes(bytes);
     return validate_header(*header);
 }
@@ -120,7 +148,9 @@ uint32_t TSFLinit_image(uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file, u
                         uint32_t streamLength, const IOPROCS *io) {
     // Without the table or a place for the handle nothing can be done, not
     // even closing the file: it stays the host's.
-    if (outHandle == nullptr || io == nullptr) return ST_BADPTR;
+    if (outHandle == nullptr || io == nullptr) return code(Status::BadPtr);
+
+    InitUnwind unwind(io, file, outHandle);
 
     // Step 1: recognise a DCX stream and read its directory.
     uint32_t directory[kDcxMaxPages] = {};
@@ -130,34 +160,25 @@ uint32_t TSFLinit_image(uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file, u
 
     // Step 2: the page table, locked for the image's life.
     uint32_t *table = allocate_page_table(count);
-    if (table == nullptr) {
-        io->close(file);
-        return fail(ERR_NOMEM, ST_NOMEM);
-    }
+    if (table == nullptr) return fail(MessageId::NoMem, Status::NoMem);
+    unwind.table = table;
     std::memcpy(table, directory, static_cast<size_t>(count > 0 ? count : 1) * sizeof(uint32_t));
 
     // Step 3: page 0's header, from where the directory left the stream.
     PCXHEADER header{};
-    uint32_t error = read_page_header(io, file, &header);
+    MessageId error = read_page_header(io, file, &header);
     // A directory without pages has no page 0: whatever header the host's
     // seek let us read instead, it is not one of this container's.
-    if (error == 0 && count < 1) error = ERR_HEADER;
-    if (error != 0) {
-        io->close(file);
-        release_page_table(table);
-        return fail(error, ST_BADFILE);
-    }
+    if (error == MessageId::None && count < 1) error = MessageId::Header;
+    if (error != MessageId::None) return fail(error, Status::BadFile);
 
     // Step 4: the record. A block that cannot be locked is freed again.
     HGLOBAL handle = GlobalAlloc(kImageBlockFlags, sizeof(PCXIMAGE));
+    unwind.record = handle;
+    unwind.clearHandle = true;
     auto *image = handle != nullptr ? static_cast<PCXIMAGE *>(GlobalLock(handle)) : nullptr;
-    if (image == nullptr) {
-        if (handle != nullptr) GlobalFree(handle);
-        *outHandle = nullptr;
-        io->close(file);
-        release_page_table(table);
-        return fail(ERR_NOMEM, ST_NOMEM);
-    }
+    if (image == nullptr) return fail(MessageId::NoMem, Status::NoMem);
+    unwind.recordLocked = true;
     *outHandle = handle;
 
     // Step 5: fill the record.
@@ -172,14 +193,7 @@ uint32_t TSFLinit_image(uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file, u
 
     // Step 6: the line buffer.
     image->hLineBuf = GlobalAlloc(kImageBlockFlags, static_cast<SIZE_T>(image->lineBufSize) + 2);
-    if (image->hLineBuf == nullptr) {
-        GlobalUnlock(handle);
-        io->close(file);
-        GlobalFree(handle);
-        release_page_table(table);
-        *outHandle = nullptr;
-        return fail(ERR_NOMEM, ST_NOMEM);
-    }
+    if (image->hLineBuf == nullptr) return fail(MessageId::NoMem, Status::NoMem);
 
     // Step 7: page 0 is current, the stream at its pixel data.
     image->curRow = 0;
@@ -191,29 +205,31 @@ uint32_t TSFLinit_image(uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file, u
     trace(kTraceDetail, "\t\tPCX Planes = %d", static_cast<int>(header.nPlanes));
     image->liveTag = live_record_tag();
     GlobalUnlock(handle);
-    return ST_OK;
+    unwind.keep();
+    return code(Status::Ok);
 }
 
 uint32_t TSFLset_page(TSFLIMAGE handle, int32_t page) {
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
-    if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
+    if (image == nullptr) return fail(MessageId::Handle, Status::BadHandle);
     trace(kTraceEntry, "\t%s-->set_page(%d,%d)", kSourceName, handle_value(handle),
           static_cast<int>(page));
 
     // A kept image has no file to read, and the page table has pageCount
     // entries: neither case reads anything or changes the record.
-    if (image->file == 0 || page < 0 || page >= image->pageCount) return fail(ERR_READ, ST_BADFILE);
+    if (image->file == 0 || page < 0 || page >= image->pageCount)
+        return fail(MessageId::Read, Status::BadFile);
 
     const IOPROCS *io = image->io;
     io->seek(image->file, static_cast<int32_t>(image->baseOffset + image->pageOffsets[page]),
              kSeekStart);
     PCXHEADER header;
-    const uint32_t error = read_page_header(io, image->file, &header);
-    if (error == ERR_READ) return fail(ERR_READ, ST_BADFILE);
+    const MessageId error = read_page_header(io, image->file, &header);
+    if (error == MessageId::Read) return fail(MessageId::Read, Status::BadFile);
 
-    uint32_t status = ST_OK;
-    if (error != 0) status = fail(error, ST_BADFILE);
+    uint32_t status = code(Status::Ok);
+    if (error != MessageId::None) status = fail(error, Status::BadFile);
 
     // The line buffer only grows. A failed enlargement leaves no line buffer;
     // a later switch allocates a new one.
@@ -230,7 +246,7 @@ uint32_t TSFLset_page(TSFLIMAGE handle, int32_t page) {
             if (image->hLineBuf != nullptr) GlobalFree(image->hLineBuf);
             image->hLineBuf = nullptr;
             image->lineBufSize = 0;
-            status = fail(ERR_NOMEM, ST_NOMEM);
+            status = fail(MessageId::NoMem, Status::NoMem);
         }
     }
 
@@ -244,38 +260,38 @@ uint32_t TSFLset_page(TSFLIMAGE handle, int32_t page) {
 uint32_t TSFLget_page(TSFLIMAGE handle, int32_t *outPage) {
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
-    if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
+    if (image == nullptr) return fail(MessageId::Handle, Status::BadHandle);
     const auto address = reinterpret_cast<uintptr_t>(outPage);
     trace(kTraceEntry, "\t%s-->get_page(%d,%x:%x)", kSourceName, handle_value(handle),
           static_cast<unsigned>((address >> 16) & 0xFFFF), static_cast<unsigned>(address & 0xFFFF));
     *outPage = image->curPage;
-    return ST_OK;
+    return code(Status::Ok);
 }
 
 uint32_t TSFLclose_keep(TSFLIMAGE handle) {
     trace(kTraceEntry, "\t%s-->close_keep(%d)", kSourceName, handle_value(handle));
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
-    if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
+    if (image == nullptr) return fail(MessageId::Handle, Status::BadHandle);
     if (image->file != 0) {
         image->keepPos = image->io->seek(image->file, 0, kSeekCurrent);
         image->io->close(image->file);
         image->file = 0;
     }
-    return ST_OK;
+    return code(Status::Ok);
 }
 
 uint32_t TSFLopen(TSFLIMAGE handle) {
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
-    if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
+    if (image == nullptr) return fail(MessageId::Handle, Status::BadHandle);
     const IOPROCS *io = image->io;
     if (image->file == 0) {
         // A failed open leaves the image kept, whatever the procedure stored;
         // an open that reports success without a handle has failed too.
         if (io->open(image->source, 0, &image->file) != 1 || image->file == 0) {
             image->file = 0;
-            return fail(ERR_OPEN, ST_OPENFAIL);
+            return fail(MessageId::Open, Status::OpenFail);
         }
     }
     // A failed seek never counts as arriving, even at a kept position of
@@ -283,19 +299,19 @@ uint32_t TSFLopen(TSFLIMAGE handle) {
     const uint32_t reached =
         io->seek(image->file, static_cast<int32_t>(image->keepPos), kSeekStart);
     if (reached == TSFL_SEEK_FAILED || reached != image->keepPos)
-        return fail(ERR_OPEN, ST_OPENFAIL);
+        return fail(MessageId::Open, Status::OpenFail);
     image->keepPos = 0;
-    return ST_OK;
+    return code(Status::Ok);
 }
 
 uint32_t TSFLclose_image(TSFLIMAGE handle) {
     trace(kTraceEntry, "\t%s-->close_image(%d)", kSourceName, handle_value(handle));
     auto *block = static_cast<HGLOBAL>(handle);
     auto *image = static_cast<PCXIMAGE *>(GlobalLock(block));
-    if (image == nullptr) return fail(ERR_HANDLE, ST_BADHANDLE);
+    if (image == nullptr) return fail(MessageId::Handle, Status::BadHandle);
     if (!is_live_record(block, image)) {
         GlobalUnlock(block);
-        return fail(ERR_HANDLE, ST_BADHANDLE);
+        return fail(MessageId::Handle, Status::BadHandle);
     }
     if (image->file != 0) image->io->close(image->file);
     release_page_table(image->pageOffsets);
@@ -303,7 +319,7 @@ uint32_t TSFLclose_image(TSFLIMAGE handle) {
     image->liveTag = 0;  // the handle is dead, whatever block it names next
     GlobalUnlock(block);
     GlobalFree(block);
-    return ST_OK;
+    return code(Status::Ok);
 }
 
 }  // extern "C"

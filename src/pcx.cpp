@@ -31,21 +31,21 @@ bool is_option_name(const char *name) {
     return true;
 }
 
-// The buffer test shared by both option queries: 0 when the query may go
+// The buffer test shared by both option queries: Ok when the query may go
 // on, else the status to return. `required` is written to `size` when the
 // buffer is missing or too small.
-uint32_t check_option_buffer(void *buffer, uint32_t *size, uint32_t required) {
+Status check_option_buffer(void *buffer, uint32_t *size, uint32_t required) {
     if (buffer == nullptr) {
         if (size != nullptr) *size = required;
-        return ST_NOMEM;
+        return Status::NoMem;
     }
-    if (size == nullptr) return ST_NOMEM;  // no size to test the buffer against
-    if (IsBadWritePtr(buffer, *size)) return ST_BADPTR;
+    if (size == nullptr) return Status::NoMem;  // no size to test the buffer against
+    if (IsBadWritePtr(buffer, *size)) return Status::BadPtr;
     if (*size < required) {
         *size = required;
-        return ST_NOMEM;
+        return Status::NoMem;
     }
-    return 0;
+    return Status::Ok;
 }
 
 }  // namespace
@@ -70,8 +70,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
     }
 }
 
-void set_last_error(uint32_t id) {
+void set_last_error(MessageId id) {
     TlsSetValue(g_lastErrorSlot, reinterpret_cast<LPVOID>(static_cast<uintptr_t>(id)));
+}
+
+uint32_t fail(MessageId id, Status status) {
+    set_last_error(id);
+    return code(status);
 }
 
 void trace(int32_t level, const char *format, ...) {
@@ -93,11 +98,11 @@ extern "C" {
 uint32_t TSFLerror_string(char *buffer, uint32_t size) {
     const auto id =
         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(g_lastErrorSlot)));
-    if (buffer == nullptr || size == 0) return ST_OK;
+    if (buffer == nullptr || size == 0) return code(Status::Ok);
     const int cap = size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(size);
     // An ID without text (0 above all) yields an empty, terminated text.
     if (LoadStringA(g_instance, id, buffer, cap) <= 0) buffer[0] = '\0';
-    return ST_OK;
+    return code(Status::Ok);
 }
 
 uint32_t TSFLverify_img(const uint8_t *bytes) {
@@ -111,18 +116,16 @@ const char *TSFLget_ver(void) { return kVersionText; }
 
 uint32_t TSFLimg_name(TSFLIMAGE image, char * /*name*/) {
     RecordLock lock(image);
-    if (lock.get() == nullptr) {
-        set_last_error(ERR_HANDLE);
-        return ST_BADHANDLE;
-    }
-    return ST_OK;
+    if (lock.get() == nullptr) return fail(MessageId::Handle, Status::BadHandle);
+    return code(Status::Ok);
 }
 
-uint32_t TSFLescape(TSFLIMAGE /*image*/, uint32_t /*code*/, void * /*data*/) { return ST_NOESCAPE; }
+uint32_t TSFLescape(TSFLIMAGE /*image*/, uint32_t /*code*/, void * /*data*/) {
+    return code(Status::NoEscape);
+}
 
 uint32_t TSFLprint(TSFLIMAGE /*image*/, void * /*printInfo*/) {
-    set_last_error(ERR_PRINT);
-    return ST_NOTSUPPORTED;
+    return fail(MessageId::Print, Status::NotSupported);
 }
 
 uint32_t TSFLrender(TSFLIMAGE /*image*/, void * /*renderInfo*/) { return 0; }
@@ -130,24 +133,24 @@ uint32_t TSFLrender(TSFLIMAGE /*image*/, void * /*renderInfo*/) { return 0; }
 uint32_t TSFLset_ext(uintptr_t value, const char *ext) {
     trace(kTraceEntry, "\t%s-->set_ext(%d,%s)", kSourceName, static_cast<int>(value),
           ext != nullptr ? ext : "");
-    return ST_OK;
+    return code(Status::Ok);
 }
 
 uint32_t TSFLOptionNames(uintptr_t /*reserved*/, char *namesBuf, uint32_t *size) {
-    if (const uint32_t status = check_option_buffer(namesBuf, size, kOptionNamesSize))
-        return status;
+    const Status status = check_option_buffer(namesBuf, size, kOptionNamesSize);
+    if (status != Status::Ok) return code(status);
     std::memcpy(namesBuf, kOptionName, kOptionNamesSize);
-    return ST_OK;
+    return code(Status::Ok);
 }
 
 uint32_t TSFLOptionValue(uintptr_t /*reserved*/, const char *name, void *valueBuf, uint32_t *type,
                          uint32_t *size) {
-    if (name == nullptr || !is_option_name(name)) return ST_NOTSUPPORTED;
-    if (const uint32_t status = check_option_buffer(valueBuf, size, kOptionValueSize))
-        return status;
+    if (name == nullptr || !is_option_name(name)) return code(Status::NotSupported);
+    const Status status = check_option_buffer(valueBuf, size, kOptionValueSize);
+    if (status != Status::Ok) return code(status);
     std::memcpy(valueBuf, kOptionValue, kOptionValueSize);
     if (type != nullptr) *type = kOptionType;
-    return ST_OK;
+    return code(Status::Ok);
 }
 
 }  // extern "C"

@@ -87,7 +87,7 @@ TEST(DcxDirectory, EntriesAShortReadDidNotDeliverAreNotTaken) {
 struct HeaderCase {
     uint8_t manufacturer;
     uint8_t version;
-    uint32_t error;
+    MessageId error;
 };
 
 class HeaderValidation : public ::testing::TestWithParam<HeaderCase> {};
@@ -105,10 +105,11 @@ TEST_P(HeaderValidation, ManufacturerThenVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, HeaderValidation,
-    ::testing::Values(HeaderCase{10, 0, 0}, HeaderCase{10, 2, 0}, HeaderCase{10, 3, 0},
-                      HeaderCase{10, 4, 0}, HeaderCase{10, 5, 0}, HeaderCase{10, 1, ERR_VERSION},
-                      HeaderCase{10, 6, ERR_VERSION}, HeaderCase{10, 99, ERR_VERSION},
-                      HeaderCase{0, 5, ERR_HEADER}, HeaderCase{177, 99, ERR_HEADER}));
+    ::testing::Values(HeaderCase{10, 0, MessageId::None}, HeaderCase{10, 2, MessageId::None},
+                      HeaderCase{10, 3, MessageId::None}, HeaderCase{10, 4, MessageId::None},
+                      HeaderCase{10, 5, MessageId::None}, HeaderCase{10, 1, MessageId::Version},
+                      HeaderCase{10, 6, MessageId::Version}, HeaderCase{10, 99, MessageId::Version},
+                      HeaderCase{0, 5, MessageId::Header}, HeaderCase{177, 99, MessageId::Header}));
 
 TEST(HeaderRead, ShortReadIsReadError) {
     Bytes bytes = header_bytes(small_header());
@@ -116,7 +117,7 @@ TEST(HeaderRead, ShortReadIsReadError) {
     Stream s(bytes);
     PCXHEADER header{};
     header.version = 77;
-    EXPECT_EQ(read_page_header(s.io(), s.file(), &header), ERR_READ);
+    EXPECT_EQ(read_page_header(s.io(), s.file(), &header), MessageId::Read);
     EXPECT_EQ(header.version, 77);  // untouched
 }
 
@@ -128,7 +129,7 @@ TEST(HeaderRead, FieldsReadWithTheirSigns) {
     fields.nPlanes = 3;
     Stream s(header_bytes(fields));
     PCXHEADER header{};
-    ASSERT_EQ(read_page_header(s.io(), s.file(), &header), 0u);
+    ASSERT_EQ(read_page_header(s.io(), s.file(), &header), MessageId::None);
     EXPECT_EQ(int32_t{header.xmax} - int32_t{header.xmin} + 1, 20);
     EXPECT_EQ(header.bytesPerLine, -32768);
     EXPECT_EQ(line_length(header), -32768 * 3);

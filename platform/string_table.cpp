@@ -1,9 +1,10 @@
-// The native string table: every message of messages.inc as an {id, text}
-// entry, so the texts live in that one list for both builds.
+// The native string table: every message of res/messages.inc as an {id,
+// text} entry, so the texts live in that one list for both builds (the
+// Windows build's resource script includes the same list).
 #include <stdint.h>
 
 #include "../include/tsfl.h"
-#include "../platform/string_table.h"
+#include "string_table.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ struct StringTableEntry {
 
 constexpr StringTableEntry kStringTable[] = {
 #define TSFL_MESSAGE(id, text) {id, text},
-#include "messages.inc"
+#include "../res/messages.inc"
 #undef TSFL_MESSAGE
 };
 
