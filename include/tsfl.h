@@ -125,11 +125,13 @@
 
 #if !defined(RC_INVOKED) && !defined(TSFL_MACROS_ONLY)
 
+/* A 32-bit host gets this one error and nothing else of the header: its
+   records and layout checks would only add confusing messages. */
 #if defined(_WIN32) && !defined(_WIN64)
 #error "tsfl.h: the filter is a 64-bit module; build the host for a 64-bit target"
 #elif !defined(_WIN32) && !defined(__LP64__)
 #error "tsfl.h: the filter is a 64-bit library; build the host for a 64-bit target"
-#endif
+#else
 
 #include <stddef.h>
 #include <stdint.h>
@@ -283,6 +285,8 @@ TSFL_LAYOUT_CHECK(imagedesc_pagecount, offsetof(IMAGEDESC, pageCount) == 128);
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* 64-bit target */
 
 #endif /* !RC_INVOKED && !TSFL_MACROS_ONLY */
 
