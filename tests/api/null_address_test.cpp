@@ -21,8 +21,6 @@ using namespace testhost;
 
 namespace {
 
-constexpr const char *kHandleText = "Invalid image handle.";
-
 // A 4 x 3 8-bit page whose row r decodes to 4 bytes of r + 1.
 Bytes small_page() {
     return page_bytes(page_8bit(4, 3, Bytes{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}, {}));
@@ -52,7 +50,7 @@ TEST(NullAddress, InitImageWithoutHandleVariableOrTableCallsNothing) {
                       : TSFLinit_image(s.source, &handle, s.file, 0, 0, nullptr);
         EXPECT_EQ(status, ST_BADPTR);
         EXPECT_EQ(handle, nullptr);
-        EXPECT_EQ(last_error_text(), kPrintText);
+        EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
         EXPECT_TRUE(host.log().empty());
         EXPECT_TRUE(host.is_open(s.file));  // still the host's to close
         EXPECT_EQ(live_blocks(), blocks);
@@ -66,7 +64,7 @@ TEST(NullAddress, BuildDibHeadWithoutImageDescChangesNothing) {
     const size_t blocks = live_blocks();
     set_print_error();
     EXPECT_EQ(TSFLbuildDIBhead(image.handle, nullptr), ST_BADPTR);
-    EXPECT_EQ(last_error_text(), kPrintText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
     EXPECT_TRUE(image.host.log().empty());
     EXPECT_EQ(live_blocks(), blocks);
     EXPECT_EQ(image.read(1, 4), Bytes(4, 2));  // still at row 1
@@ -81,7 +79,7 @@ TEST(NullAddress, ReadRowsWithoutBufferReadsNothing) {
     progress.totalBytes = 12;
     set_print_error();
     EXPECT_EQ(TSFLread_rows(image.handle, nullptr, 2, 4, 0, &progress), ST_BADPTR);
-    EXPECT_EQ(last_error_text(), kPrintText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
     EXPECT_TRUE(image.host.log().empty());
     EXPECT_EQ(progress.sinceReport, 0u);
 
@@ -96,7 +94,7 @@ TEST(NullAddress, KeptImageWithoutBufferIsRefusedForTheAddress) {
     image.host.clear_log();
     set_print_error();
     EXPECT_EQ(TSFLread_rows(image.handle, nullptr, 1, 4, 0, nullptr), ST_BADPTR);
-    EXPECT_EQ(last_error_text(), kPrintText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
     EXPECT_TRUE(image.host.log().empty());
 }
 
@@ -104,9 +102,9 @@ TEST(NullAddress, TheHandleTestComesFirst) {
     MemHost host;
     set_print_error();
     EXPECT_EQ(TSFLbuildDIBhead(nullptr, nullptr), ST_BADHANDLE);
-    EXPECT_EQ(last_error_text(), kHandleText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_HANDLE));
     set_print_error();
     EXPECT_EQ(TSFLread_rows(nullptr, nullptr, 1, 4, 0, nullptr), ST_BADHANDLE);
-    EXPECT_EQ(last_error_text(), kHandleText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_HANDLE));
     EXPECT_TRUE(host.log().empty());
 }
