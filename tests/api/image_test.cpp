@@ -335,7 +335,7 @@ protected:
 TEST_F(Pages, SwitchReadsTheNewHeaderAndReportsThePage) {
     EXPECT_EQ(TSFLset_page(session.image, 1), ST_OK);
     EXPECT_EQ(render(session.host.log()), seek(entries[1], 0) + " read(128)");
-    EXPECT_EQ(session.position(), entries[1] + 128);
+    EXPECT_EQ(session.position(), entries[1] + kPcxHeaderSize);
     EXPECT_EQ(session.page(), 1);
     const IMAGEDESC desc = dib_of(session.image);
     EXPECT_EQ(desc.width, 16);
@@ -380,10 +380,10 @@ TEST_F(Pages, ShortHeaderReadLeavesTheRecord) {
     EXPECT_EQ(desc.width, 8);
     EXPECT_EQ(desc.height, 4);
     EXPECT_EQ(session.host.seeks().at(1),
-              std::make_pair(static_cast<int32_t>(entries[1] - kTrailerSize), 0));
+              std::make_pair(static_cast<int32_t>(entries[1] - kTrailerSize), TSFL_SEEK_SET));
     ASSERT_EQ(TSFLset_row(session.image, 0), ST_OK);
     EXPECT_EQ(session.host.seeks().back(),
-              std::make_pair(static_cast<int32_t>(entries[0] + 128), 0));
+              std::make_pair(static_cast<int32_t>(entries[0] + kPcxHeaderSize), TSFL_SEEK_SET));
     EXPECT_EQ(session.row(8), Bytes(8, 1));
 }
 
@@ -706,7 +706,7 @@ TEST(Lifetime, ThreePageDcxAtBase512) {
     EXPECT_EQ(current, 1);
     EXPECT_EQ(TSFLclose_image(image), ST_OK);
 
-    const uint32_t kept = 512 + e[1] + 128;
+    const uint32_t kept = 512 + e[1] + kPcxHeaderSize;
     EXPECT_EQ(render(host.log()), "seek(512,0) read(4) seek(-4,1) read(4100) " +
                                       seek(512 + e[0], 0) + " read(128) " +  // init
                                       seek(512 + e[2], 0) + " read(128) " +  // page 2

@@ -107,7 +107,7 @@ TEST_P(SetRow, SeeksOnlyWhenItMust) {
     img.host.clear_log();
 
     EXPECT_EQ(TSFLset_row(img.handle, c.row), ST_OK);
-    EXPECT_EQ(img.host.seeks(), (c.seeks ? Seeks{{128, 0}} : Seeks{}));
+    EXPECT_EQ(img.host.seeks(), (c.seeks ? Seeks{{kPcxHeaderSize, TSFL_SEEK_SET}} : Seeks{}));
     EXPECT_EQ(img.host.getc_count(), 4u * c.linesSkipped);  // four one-byte packets a line
     EXPECT_EQ(img.host.count(Proc::Read), 0u);
     EXPECT_EQ(img.read(1, 4), numbered_line(c.row));
@@ -167,14 +167,14 @@ TEST(SetRowSkip, PixelDataOfDcxPagesAtBaseOffset) {
     const auto start1 = start0 + static_cast<int32_t>(page0.size());
 
     EXPECT_EQ(TSFLset_row(img.handle, 2), ST_OK);
-    EXPECT_EQ(img.host.seeks(), (Seeks{{start0, 0}}));
+    EXPECT_EQ(img.host.seeks(), (Seeks{{start0, TSFL_SEEK_SET}}));
     EXPECT_EQ(img.read(1, 4), numbered_line(2, 4, 0x00));
 
     ASSERT_EQ(TSFLset_page(img.handle, 1), ST_OK);
     img.host.clear_log();
     EXPECT_EQ(TSFLset_row(img.handle, 0), ST_OK);
     EXPECT_EQ(TSFLset_row(img.handle, 3), ST_OK);
-    EXPECT_EQ(img.host.seeks(), (Seeks{{start1, 0}, {start1, 0}}));
+    EXPECT_EQ(img.host.seeks(), (Seeks{{start1, TSFL_SEEK_SET}, {start1, TSFL_SEEK_SET}}));
     EXPECT_EQ(img.read(1, 4), numbered_line(3, 4, 0x40));
 }
 
