@@ -12,6 +12,9 @@
 constexpr uint8_t kPcxManufacturer = 10;  // the first byte of every header
 constexpr uint8_t kPcxEncodingRle = 1;    // the Encoding byte of run-length pixel data
 constexpr uint32_t kPcxHeaderSize = 128;
+// A byte with both top bits set (kPcxRunMarker and up) starts a two-byte
+// packet: its low six bits count the copies of the byte after it.
+constexpr uint8_t kPcxRunMarker = 0xC0;
 constexpr uint32_t kPcxMaxRun = 63;  // the count a two-byte packet can carry
 
 // Where each header field stands (little-endian, signed 16-bit bounds).

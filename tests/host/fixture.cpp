@@ -68,10 +68,10 @@ Bytes encode_line(const Bytes &line) {
         const uint8_t value = line[i];
         size_t run = 1;
         while (i + run < line.size() && run < kPcxMaxRun && line[i + run] == value) ++run;
-        if (run == 1 && value < 0xC0) {
+        if (run == 1 && value < kPcxRunMarker) {
             out.push_back(value);
         } else {
-            out.push_back(static_cast<uint8_t>(0xC0 | run));
+            out.push_back(static_cast<uint8_t>(kPcxRunMarker | run));
             out.push_back(value);
         }
         i += run;

@@ -66,8 +66,8 @@ PcxHeaderFields header_for(int32_t width, int32_t height, uint8_t bitsPerPixel, 
 int16_t even_bytes_per_line(int32_t width, uint8_t bitsPerPixel);
 
 // Run-length packets for one decoded scan line: runs of up to 63 bytes in
-// two-byte packets, a lone byte below 0xC0 as itself, bytes of 0xC0 and up
-// always in two-byte packets. Packets end with the line.
+// two-byte packets, a lone byte below the run marker as itself, bytes of the
+// marker and up always in two-byte packets. Packets end with the line.
 Bytes encode_line(const Bytes &line);
 // The scan line made of the planes' bytes, plane 0 first; and its packets.
 Bytes join_planes(const std::vector<Bytes> &planes);
