@@ -22,7 +22,7 @@ TEST(ErrorString, PrintStoresItsMessage) {
 
 TEST(ErrorString, CutToSizeMinusOne) {
     set_print_error();
-    EXPECT_EQ(last_error_text(10), "Tessimar ");
+    EXPECT_EQ(last_error_text(10), std::string(message_text(ERR_PRINT)).substr(0, 9));
     EXPECT_EQ(last_error_text(1), "");
 }
 
