@@ -210,8 +210,9 @@ struct Run {
     const char *entry = "start";
     size_t logRecorded = 0;
     std::vector<TSFLFILE> files;
-    std::string lastText;  // message text at the last record
-    std::string progress;  // reports of the TSFLread_rows call under way
+    std::vector<TSFLIMAGE> handles;  // image handles, likewise
+    std::string lastText;            // message text at the last record
+    std::string progress;            // reports of the TSFLread_rows call under way
 };
 
 // The run under way, for the progress procedure (runs do not nest).
@@ -228,6 +229,14 @@ uint32_t file_number(Run &run, TSFLFILE file) {
     auto known = std::find(run.files.begin(), run.files.end(), file);
     if (known == run.files.end()) known = run.files.insert(run.files.end(), file);
     return static_cast<uint32_t>(known - run.files.begin()) + 1;
+}
+
+// The same for image handles: a handle the system hands out again keeps its
+// number, so both builds' reuse of freed handles shows.
+uint32_t handle_number(Run &run, TSFLIMAGE image) {
+    auto known = std::find(run.handles.begin(), run.handles.end(), image);
+    if (known == run.handles.end()) known = run.handles.insert(run.handles.end(), image);
+    return static_cast<uint32_t>(known - run.handles.begin()) + 1;
 }
 
 // The host calls logged since the last record: how many of each kind, and
@@ -363,6 +372,7 @@ void build_dib_header(Run &run) {
     FUZZ_CHECK(block != nullptr);
     FUZZ_CHECK(GlobalSize(block) == sizeof info + 4 * SIZE_T{info.biClrUsed});
     note(run, "dib block", blob(desc.dibHeader, GlobalSize(block)));
+    note(run, "dib locks", std::to_string(blocks_lock_count(block)));
     FUZZ_CHECK(info.biSize == 40 && info.biPlanes == 1);
     FUZZ_CHECK(info.biWidth == desc.width && info.biHeight == desc.height);
 
@@ -636,7 +646,10 @@ TSFLIMAGE open_image(Run &run, uint32_t base, uint32_t length) {
     const uint32_t status =
         called(run, "TSFLinit_image",
                TSFLinit_image(run.source, &image, file, base, length, &MemHost::procs));
-    note(run, "handle", image == unset ? "unset" : image == nullptr ? "null" : "set");
+    note(run, "handle",
+         image == unset     ? "unset"
+         : image == nullptr ? "null"
+                            : "#" + std::to_string(handle_number(run, image)));
     check_outcome(status, {ST_OK, ST_BADFILE, ST_NOMEM});
     if (status != ST_OK) {
         FUZZ_CHECK(image == unset || image == nullptr);
@@ -732,6 +745,9 @@ void call_with_closed_handle(Run &run) {
             break;
     }
     check_outcome(called(run, entry, status), {ST_BADHANDLE});
+    // What the handle names by now: nothing (-1) or a block handed out again.
+    note(run, "handle",
+         "#" + std::to_string(handle_number(run, stale)) + " locks " + std::to_string(locks));
     FUZZ_CHECK(blocks_lock_count(block) == locks);
     FUZZ_CHECK(blocks_live() == blocks);
     FUZZ_CHECK(run.host.log().size() + run.host.getc_count() == hostCalls);
