@@ -80,8 +80,10 @@ std::string hex64(uint64_t value) {
     return text;
 }
 
-// Bytes as their length and hash: enough to tell two builds apart.
+// Bytes as their length and hash: enough to tell two builds apart. Nothing
+// when no replay records (the fuzzers spend no time hashing).
 std::string blob(const void *bytes, size_t size) {
+    if (!recording()) return {};
     return "n=" + std::to_string(size) + " " + hex64(fnv1a(bytes, size));
 }
 
