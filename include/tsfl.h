@@ -49,7 +49,7 @@
  */
 /* clang-format off */
 #define TSFL_ENTRY_POINTS(X)                                                                     \
-    /* Accepts an extension text, keeps nothing; ST_OK. */                                       \
+    /* Accepts an extension text (or null), keeps nothing; ST_OK. */                             \
     X(TSFLset_ext, 2, uint32_t, (uintptr_t value, const char *ext))                              \
     /* Opens the image on the host's open `file`, read only through `io`, which must stay        \
        valid and unchanged until TSFLclose_image. `baseOffset` is where the data begins in       \
@@ -92,44 +92,53 @@
        TSFLset_row afterwards. ST_OK can come with ERR_EOF stored (a palette search              \
        met the end of the data). ST_NOMEM (ERR_NOMEM). ST_BADPTR (no ID): `desc` is null. */     \
     X(TSFLbuildDIBhead, 9, uint32_t, (TSFLIMAGE image, IMAGEDESC *desc))                         \
-    /* Printing is not supported: ST_NOTSUPPORTED with ERR_PRINT, always. */                     \
+    /* Printing is not supported: ST_NOTSUPPORTED with ERR_PRINT, always. The arguments          \
+       are not read. */                                                                          \
     X(TSFLprint, 11, uint32_t, (TSFLIMAGE image, void *printInfo))                               \
-    /* Rendering is not supported: returns 0 (not a status), always. */                          \
+    /* Rendering is not supported: returns 0 (not a status), always. The arguments are           \
+       not read. */                                                                              \
     X(TSFLrender, 13, uint32_t, (TSFLIMAGE image, void *renderInfo))                             \
     /* Copies the text of the calling thread's last error into `buffer`, at most `size` - 1      \
-       characters and a NUL (empty when there was none); ST_OK. */                               \
+       characters and a NUL (empty when there was none); ST_OK. A null `buffer` or a             \
+       `size` of 0: nothing is written, ST_OK. */                                                \
     X(TSFLerror_string, 14, uint32_t, (char *buffer, uint32_t size))                             \
     /* The module's version text; it belongs to the module. */                                   \
     X(TSFLget_ver, 15, const char *, (void))                                                     \
-    /* Only tests the handle: ST_OK for a live image; `name` is not used. */                     \
+    /* Only tests the handle: ST_OK for a live image; `name` is not used (may be null). */       \
     X(TSFLimg_name, 16, uint32_t, (TSFLIMAGE image, char *name))                                 \
-    /* No escapes: ST_NOESCAPE (no ID), always. */                                               \
+    /* No escapes: ST_NOESCAPE (no ID), always. The arguments are not read. */                   \
     X(TSFLescape, 18, uint32_t, (TSFLIMAGE image, uint32_t code, void *data))                    \
     /* Makes `page` (from 0) current and reads its header; build the DIB header again.           \
        ST_BADFILE (ERR_READ: nothing changed; ERR_HEADER, ERR_VERSION: switched all the          \
        same), ST_NOMEM (ERR_NOMEM). */                                                           \
     X(TSFLset_page, 20, uint32_t, (TSFLIMAGE image, int32_t page))                               \
-    /* Stores the current page's index at `outPage` (not null). */                               \
+    /* Stores the current page's index at `outPage`. ST_BADPTR (no ID): `outPage` is             \
+       null; nothing was changed. */                                                             \
     X(TSFLget_page, 21, uint32_t, (TSFLIMAGE image, int32_t *outPage))                           \
-    /* 1 when the first 4 bytes of a file (all 4 readable) are PCX or DCX, else 0. */            \
+    /* 1 when the first 4 bytes of a file (all 4 readable) are PCX or DCX, else 0 (also          \
+       for a null `bytes`). */                                                                   \
     X(TSFLverify_img, 22, uint32_t, (const uint8_t *bytes))                                      \
     /* The option names ("EXTENSION" and a NUL, 10 bytes) into `namesBuf` of *size bytes.        \
        No ID on any path: ST_NOMEM with the needed size at `size` for a null or short            \
-       buffer, ST_BADPTR for one not writable over *size. */                                     \
+       buffer, ST_BADPTR for one not writable over *size; a null `size`: ST_NOMEM, and           \
+       nothing is written. */                                                                    \
     X(TSFLOptionNames, 23, uint32_t, (uintptr_t reserved, char *namesBuf, uint32_t *size))       \
     /* The value of option `name` ("PCX" and a NUL, 4 bytes, type 256), like                     \
-       TSFLOptionNames; ST_NOTSUPPORTED for any other name. */                                   \
+       TSFLOptionNames; ST_NOTSUPPORTED for any other name or a null one. A null `type`          \
+       is not written. */                                                                        \
     X(TSFLOptionValue, 24, uint32_t,                                                             \
       (uintptr_t reserved, const char *name, void *valueBuf, uint32_t *type, uint32_t *size))
 /* clang-format on */
 
 #if !defined(RC_INVOKED) && !defined(TSFL_MACROS_ONLY)
 
+/* A 32-bit host gets this one error and nothing else of the header: its
+   records and layout checks would only add confusing messages. */
 #if defined(_WIN32) && !defined(_WIN64)
 #error "tsfl.h: the filter is a 64-bit module; build the host for a 64-bit target"
 #elif !defined(_WIN32) && !defined(__LP64__)
 #error "tsfl.h: the filter is a 64-bit library; build the host for a 64-bit target"
-#endif
+#else
 
 #include <stddef.h>
 #include <stdint.h>
@@ -283,6 +292,8 @@ TSFL_LAYOUT_CHECK(imagedesc_pagecount, offsetof(IMAGEDESC, pageCount) == 128);
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* 64-bit target */
 
 #endif /* !RC_INVOKED && !TSFL_MACROS_ONLY */
 

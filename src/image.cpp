@@ -261,6 +261,7 @@ uint32_t TSFLget_page(TSFLIMAGE handle, int32_t *outPage) {
     RecordLock lock(handle);
     PCXIMAGE *image = lock.get();
     if (image == nullptr) return fail(MessageId::Handle, Status::BadHandle);
+    if (outPage == nullptr) return code(Status::BadPtr);
     const auto address = reinterpret_cast<uintptr_t>(outPage);
     trace(kTraceEntry, "\t%s-->get_page(%d,%x:%x)", kSourceName, handle_value(handle),
           static_cast<unsigned>((address >> 16) & 0xFFFF), static_cast<unsigned>(address & 0xFFFF));

@@ -106,6 +106,7 @@ uint32_t TSFLerror_string(char *buffer, uint32_t size) {
 }
 
 uint32_t TSFLverify_img(const uint8_t *bytes) {
+    if (bytes == nullptr) return 0;  // no bytes: nothing recognised
     if (bytes[pcx_field::kManufacturer] == kPcxManufacturer &&
         bytes[pcx_field::kEncoding] == kPcxEncodingRle)
         return 1;

@@ -1,11 +1,14 @@
 // Null addresses from a careless host: TSFLinit_image without a handle
-// variable or an I/O table, TSFLbuildDIBhead without an IMAGEDESC and
-// TSFLread_rows without a buffer are refused with ST_BADPTR before anything
-// happens: no host call, no block, no change, LastError as it was. The
-// handle test still comes first.
+// variable or an I/O table, TSFLbuildDIBhead without an IMAGEDESC,
+// TSFLread_rows without a buffer and TSFLget_page without a place for the
+// page are refused with ST_BADPTR before anything happens: no host call, no
+// block, no change, LastError as it was. The handle test still comes first.
+// Every other address an entry point takes may be null too, each with the
+// answer the table below gives.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/fixture.h"
@@ -108,5 +111,76 @@ TEST(NullAddress, TheHandleTestComesFirst) {
     set_print_error();
     EXPECT_EQ(TSFLread_rows(nullptr, nullptr, 1, 4, 0, nullptr), ST_BADHANDLE);
     EXPECT_EQ(last_error_text(), kHandleText);
+    set_print_error();
+    EXPECT_EQ(TSFLget_page(nullptr, nullptr), ST_BADHANDLE);
+    EXPECT_EQ(last_error_text(), kHandleText);
     EXPECT_TRUE(host.log().empty());
+}
+
+// Every address a host can leave null, on a live image: the answer, and
+// nothing else happens. TSFLprint stores the same message set_print_error
+// stored, so "LastError as it was" holds for it too.
+TEST(NullAddress, EveryAddressMayBeNull) {
+    struct Case {
+        const char *call;
+        std::function<uint32_t(TSFLIMAGE)> run;
+        uint32_t expected;
+    };
+    char names[16] = {};
+    uint8_t value[4] = {};
+    uint32_t type = 0;
+    uint32_t size = 4;
+    const Case cases[] = {
+        {"TSFLget_page(image, null)", [](TSFLIMAGE h) { return TSFLget_page(h, nullptr); },
+         ST_BADPTR},
+        {"TSFLbuildDIBhead(image, null)", [](TSFLIMAGE h) { return TSFLbuildDIBhead(h, nullptr); },
+         ST_BADPTR},
+        {"TSFLread_rows(image, null, 1, ...)",
+         [](TSFLIMAGE h) { return TSFLread_rows(h, nullptr, 1, 4, 0, nullptr); }, ST_BADPTR},
+        {"TSFLverify_img(null)", [](TSFLIMAGE) { return TSFLverify_img(nullptr); }, 0u},
+        {"TSFLerror_string(null, 256)", [](TSFLIMAGE) { return TSFLerror_string(nullptr, 256); },
+         ST_OK},
+        {"TSFLimg_name(image, null)", [](TSFLIMAGE h) { return TSFLimg_name(h, nullptr); }, ST_OK},
+        {"TSFLset_ext(0, null)", [](TSFLIMAGE) { return TSFLset_ext(0, nullptr); }, ST_OK},
+        {"TSFLOptionNames(0, null, null)",
+         [](TSFLIMAGE) { return TSFLOptionNames(0, nullptr, nullptr); }, ST_NOMEM},
+        {"TSFLOptionNames(0, names, null)",
+         [&](TSFLIMAGE) { return TSFLOptionNames(0, names, nullptr); }, ST_NOMEM},
+        {"TSFLOptionValue(0, null, value, &type, &size)",
+         [&](TSFLIMAGE) { return TSFLOptionValue(0, nullptr, value, &type, &size); },
+         ST_NOTSUPPORTED},
+        {"TSFLOptionValue(0, EXTENSION, null, null, null)",
+         [](TSFLIMAGE) { return TSFLOptionValue(0, "EXTENSION", nullptr, nullptr, nullptr); },
+         ST_NOMEM},
+        {"TSFLOptionValue(0, EXTENSION, value, null, null)",
+         [&](TSFLIMAGE) { return TSFLOptionValue(0, "EXTENSION", value, nullptr, nullptr); },
+         ST_NOMEM},
+        {"TSFLescape(image, 0, null)", [](TSFLIMAGE h) { return TSFLescape(h, 0, nullptr); },
+         ST_NOESCAPE},
+        {"TSFLprint(image, null)", [](TSFLIMAGE h) { return TSFLprint(h, nullptr); },
+         ST_NOTSUPPORTED},
+        {"TSFLrender(image, null)", [](TSFLIMAGE h) { return TSFLrender(h, nullptr); }, 0u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        OpenImage image(small_page());
+        ASSERT_EQ(TSFLset_row(image.handle, 1), ST_OK);
+        image.host.clear_log();
+        const size_t blocks = live_blocks();
+        set_print_error();
+        EXPECT_EQ(c.run(image.handle), c.expected);
+        EXPECT_EQ(last_error_text(), kPrintText);
+        EXPECT_TRUE(image.host.log().empty());
+        EXPECT_EQ(image.host.count(Proc::Getc), 0u);
+        EXPECT_EQ(live_blocks(), blocks);
+        int32_t page = -1;
+        EXPECT_EQ(TSFLget_page(image.handle, &page), ST_OK);
+        EXPECT_EQ(page, 0);
+        EXPECT_EQ(image.read(1, 4), Bytes(4, 2));  // still at row 1
+    }
+    // Nothing was written where an address was given.
+    EXPECT_EQ(std::string(names, sizeof names), std::string(sizeof names, '\0'));
+    EXPECT_EQ(Bytes(value, value + sizeof value), Bytes(4, 0));
+    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(size, 4u);
 }

@@ -730,6 +730,13 @@ def group_safety(ctx, report):
              stdout=decodes("bmptopnm")),
         Case("standard input to standard output", ["-f", "pnm", "-", "-"], 0, "", stdin=data,
              stdout=decodes("pamtopnm")),
+        Case("standard input to standard output as PNG", ["-f", "png", "-", "-"], 0, "", stdin=data,
+             stdout=decodes("pngtopnm")),
+        # What /dev/stdout is, inside the test's folder: were it renamed over,
+        # the link would be gone.
+        Case("an output name that links to standard output is written through; the link stays",
+             ["-f", "bmp", "a.pcx", "out.bmp"], 0, "", stdout=decodes("bmptopnm"),
+             setup=lambda d: os.symlink("/proc/self/fd/1", os.path.join(d, "out.bmp"))),
         Case("/dev/stdin from a pipe", ["-f", "bmp", "/dev/stdin", "in.bmp"], 0, "",
              {"in.bmp": same_pixels_as(peer)}, stdin=data),
         Case("a device stays a device", ["-f", "bmp", "a.pcx", "/dev/null"], 0, "", after=still_a_device),
@@ -755,6 +762,24 @@ def group_safety(ctx, report):
 
     report("an output that is a FIFO is written in place; the reader gets a BMP", fifo)
 
+    def shell_pipelines():
+        # As typed at a shell: cat x.pcx | pcxconv -f png - - > y.png, and
+        # cat x.pcx | pcxconv -f pnm - - | pnmfile.
+        folder = ctx.fresh_dir("pipelines")
+        png = os.path.join(folder, "y.png")
+        for line, args in (('cat "$1" | "$2" -f png - - > "$3"', [png]),
+                           ('cat "$1" | "$2" -f pnm - - | pnmfile', [])):
+            result = run(["bash", "-o", "pipefail", "-c", line, "bash", rgb, ctx.pcxconv, *args])
+            if result.returncode != 0:
+                raise Failure("%s: exit %d, %r" % (line, result.returncode, result.stderr.decode()))
+            if args:
+                compare(peer, read_output(png), line)
+            elif ("PPM raw, %d by %d" % (peer.width, peer.height)) not in result.stdout.decode():
+                raise Failure("pnmfile says %r" % result.stdout.decode())
+
+    report("shell pipelines: cat x.pcx | pcxconv -f png - - > y.png, and -f pnm - - | pnmfile",
+           shell_pipelines)
+
 
 def group_batch(ctx, report):
     src, work = ctx.sources, ctx.work
@@ -775,15 +800,24 @@ def group_batch(ctx, report):
     def many_side_by_side():
         one, many = ctx.fresh_dir("batch-one"), ctx.fresh_dir("batch-many")
         for folder, jobs in ((one, "1"), (many, "8")):
-            result = ctx.convert("-q", "-j", jobs, "-o", folder, *names)
+            result = ctx.convert("-q", "-j", jobs, "-o", folder + "/", *names)
             if result.returncode != 0 or result.stderr:
                 raise Failure("-j %s: exit %d, %r" % (jobs, result.returncode, result.stderr.decode()))
         wanted = sorted("f%03d.png" % i for i in range(240))
         if sorted(os.listdir(many)) != wanted or sorted(os.listdir(one)) != wanted:
             raise Failure("wrote %d and %d files, expected 240" % (len(os.listdir(one)), len(os.listdir(many))))
+        # Each file on its own, one run each, is what the batch must equal.
+        single = ctx.fresh_dir("batch-single")
+        for i, name in enumerate(names):
+            target = os.path.join(single, "f%03d.png" % i)
+            result = ctx.convert("-q", name, target)
+            if result.returncode != 0 or result.stderr:
+                raise Failure("%s alone: exit %d, %r" % (name, result.returncode, result.stderr.decode()))
         for name in wanted:
-            if open(os.path.join(one, name), "rb").read() != open(os.path.join(many, name), "rb").read():
-                raise Failure("%s differs between -j 1 and -j 8" % name)
+            alone = open(os.path.join(single, name), "rb").read()
+            for folder, jobs in ((one, "1"), (many, "8")):
+                if open(os.path.join(folder, name), "rb").read() != alone:
+                    raise Failure("%s differs between -j %s and a run of its own" % (name, jobs))
         for i in range(len(bases)):
             compare(peer_pcx(names[i]), read_output(os.path.join(many, "f%03d.png" % i)), names[i])
 
@@ -816,7 +850,8 @@ def group_batch(ctx, report):
         compare(peer_pcx(names[0]), read_output(os.path.join(out, "m-1.bmp")), "page 1")
         compare(peer_pcx(names[3]), read_output(os.path.join(out, "m-3.bmp")), "page 3")
 
-    report("240 files with -j 8 into a folder, byte for byte as with -j 1", many_side_by_side)
+    report("240 files with -j 8 into a folder, byte for byte as with -j 1 and as one by one",
+           many_side_by_side)
     report("a batch with one bad file among good ones", one_bad_file)
     report("a DCX with a bad middle page: the others are written", bad_middle_page)
 
