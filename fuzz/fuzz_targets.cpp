@@ -152,6 +152,7 @@ struct RecordView {
     uint32_t *pageOffsets;
     int32_t pageCount;
     int32_t curPage;
+    uint32_t curRow;
     TSFLFILE file;
     uint32_t pixelStart;  // where the current page's pixel data begins
 };
@@ -164,6 +165,7 @@ RecordView peek(TSFLIMAGE image) {
         record->pageOffsets,
         record->pageCount,
         record->curPage,
+        record->curRow,
         record->file,
         record->baseOffset + record->pageOffsets[record->curPage] + kPcxHeaderSize};
     GlobalUnlock(static_cast<HGLOBAL>(image));
@@ -295,6 +297,7 @@ void check_queries(Run &run, const uint8_t *data, size_t size) {
     const uint32_t verified = TSFLverify_img(first);
     called(run, "TSFLverify_img", verified);
     FUZZ_CHECK(verified == 0 || verified == 1);
+    FUZZ_CHECK(called(run, "TSFLverify_img", TSFLverify_img(nullptr)) == 0);
     const char *version = TSFLget_ver();
     FUZZ_CHECK(version != nullptr);
     called(run, "TSFLget_ver", 0);
@@ -522,6 +525,35 @@ void check_positioning_agrees(Run &run) {
                                     nullptr)) == ST_OK);
     note(run, "rows", blob(continued.data(), continued.size()));
     FUZZ_CHECK(bytes == 0 || std::memcmp(positioned.data(), continued.data(), bytes) == 0);
+    check_idle(run.image);
+}
+
+// A careless host's null addresses: ST_BADPTR, no message stored, and
+// nothing else happens (no host call, no block, the position unchanged).
+void check_null_addresses(Run &run) {
+    const RecordView before = peek(run.image);
+    const size_t blocks = blocks_live();
+    const size_t hostCalls = run.host.log().size() + run.host.getc_count();
+    const std::string marker = kMessages[ERR_PRINT];
+    const auto expect_bad_pointer = [&](const char *entry, uint32_t status) {
+        FUZZ_CHECK(called(run, entry, status) == ST_BADPTR);
+        FUZZ_CHECK(last_error() == marker);
+    };
+    mark_last_error();
+    expect_bad_pointer("TSFLget_page", TSFLget_page(run.image, nullptr));
+    expect_bad_pointer("TSFLbuildDIBhead", TSFLbuildDIBhead(run.image, nullptr));
+    expect_bad_pointer("TSFLread_rows", TSFLread_rows(run.image, nullptr, 1, 16, 0, nullptr));
+    TSFLIMAGE unset = reinterpret_cast<TSFLIMAGE>(uintptr_t{0x0DDBA11});
+    expect_bad_pointer("TSFLinit_image",
+                       TSFLinit_image(run.source, nullptr, 0, 0, 0, &MemHost::procs));
+    expect_bad_pointer("TSFLinit_image", TSFLinit_image(run.source, &unset, 0, 0, 0, nullptr));
+    FUZZ_CHECK(unset == reinterpret_cast<TSFLIMAGE>(uintptr_t{0x0DDBA11}));
+
+    const RecordView after = peek(run.image);
+    FUZZ_CHECK(after.curPage == before.curPage && after.curRow == before.curRow);
+    FUZZ_CHECK(after.lineBuf == before.lineBuf && after.file == before.file);
+    FUZZ_CHECK(blocks_live() == blocks);
+    FUZZ_CHECK(run.host.log().size() + run.host.getc_count() == hostCalls);
     check_idle(run.image);
 }
 
@@ -800,6 +832,7 @@ int run_sequence(const uint8_t *data, size_t size, bool withFaults) {
                 }
                 call_with_closed_handle(run);
             }
+            check_null_addresses(run);
             keep_and_reopen(run);
             read_rows_once(run);
             call_with_closed_handle(run);
