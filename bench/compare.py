@@ -4,8 +4,8 @@ tools a user would pick instead (ImageMagick convert, netpbm pcxtoppm,
 Pillow), side by side in one run: seconds (the minimum of several runs),
 peak resident size and, for PNG, the bytes written.
 
-    bench/compare.py [--build DIR] [--runs N] [--content realistic|synthetic]
-                     [--only NAME...] [--before REV] [--no-build] [--memory]
+    bench/compare.py [--build DIR] [--runs N] [--peer-runs N] [--content realistic|synthetic]
+                     [--only NAME...] [--before REV] [--no-build] [--memory] [--reuse]
 
 Realistic content (the default) is made once from photographs that Debian's
 mate-backgrounds package ships (installed on first use), into
@@ -23,6 +23,16 @@ tool's default. The batch goes to PNG: pcxconv in one process over all files
 (mogrify) in one process; netpbm one process per file. pcxconv "before" is
 built from REV (default: main) beside the current tree.
 
+Every run measures every tool side by side, the only fair comparison on a
+shared machine. The figures of the peers and of pcxconv "before" are also
+kept in DIR/compare-cache/measured.json (by tool, input file and settings);
+while working on pcxconv, --reuse takes them from there and measures only
+the current pcxconv (not for published figures: the load may have changed).
+--peer-runs sets their runs (default: --runs).
+
+Run it pinned to the CPUs it may use (taskset -c ...); the first line
+reports them, and pcxconv's default thread and job counts follow them.
+
 --content synthetic runs the generated runs-and-noise pages of every layout
 (N x N, --size) to BMP instead. --memory converts a 20000 x 20000 24-bit
 page to PNG and reports pcxconv's peak resident size.
@@ -30,6 +40,7 @@ page to PNG and reports pcxconv's peak resident size.
 
 import argparse
 import glob
+import json
 import os
 import re
 import shutil
@@ -71,6 +82,8 @@ for path in sys.argv[4:]:
         name = os.path.join(out, '%s-%d.%s' % (stem, page + 1, kind))
         if kind == 'png' and level >= 0:
             im.save(name, 'PNG', compress_level=level)
+        elif kind == 'ppm':  # netpbm's formats: bilevel as PBM, colours as PPM
+            (im if im.mode in ('1', 'L', 'RGB') else im.convert('RGB')).save(name, 'PPM')
         else:
             im.save(name, kind.upper())
 """
@@ -284,6 +297,35 @@ def folder_bytes(folder):
     return sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
 
 
+class Measured:
+    """Figures of the tools that do not change between runs, by key."""
+
+    def __init__(self, path, reuse):
+        self.path = path
+        self.reuse = reuse
+        self.figures = {}
+        if os.path.exists(path):
+            with open(path) as f:
+                self.figures = json.load(f)
+
+    def get(self, key, measure_now):
+        if not self.reuse or key not in self.figures:
+            self.figures[key] = list(measure_now())
+            with open(self.path + ".part", "w") as f:
+                json.dump(self.figures, f, indent=0)
+            os.replace(self.path + ".part", self.path)
+        return tuple(self.figures[key])
+
+
+def input_key(paths):
+    """Names, sizes and times of the inputs: a regenerated file is measured anew."""
+    if isinstance(paths, str):
+        paths = [paths]
+    stat = [(os.path.basename(p), os.path.getsize(p), int(os.path.getmtime(p))) for p in paths]
+    return repr(stat) if len(stat) < 4 else f"{len(stat)} files, {sum(s[1] for s in stat)} bytes, " \
+        f"newest {max(s[2] for s in stat)}"
+
+
 def best_of(runs, command, work, env=None):
     """(seconds, peak RSS MB, bytes written) over `runs` runs into a fresh folder."""
     results = []
@@ -309,24 +351,25 @@ class Tools:
 
     def large(self, kind, level):
         """(tool, command(input) -> command(out folder), env) for one large file;
-        kind is bmp or png, level None for each tool's default."""
+        kind is bmp, pnm (netpbm's formats) or png, level None for each tool's
+        default. netpbm writes PPM for bmp as for pnm."""
         png_level = [] if level is None else ["--png-level", str(level)]
         magick_quality = [] if level is None else ["-quality", f"{level}5"]
         pnm_level = "" if level is None else f" -compression {level}"
-        fmt = "bmp" if kind == "bmp" else "png"
+        fmt = kind
         tools = [
             ("pcxconv", lambda i: lambda o: [self.pcxconv, "-q", "-f", fmt] + png_level + [i, o + "/"], None),
         ]
-        if self.before:
+        if self.before and kind != "pnm":  # it wrote no PNM
             tools.append(("pcxconv before", lambda i: lambda o: [self.before, "-q", "-f", fmt] + png_level +
                           [i, o + "/"], None))
         tools += [
             ("ImageMagick", lambda i: lambda o: ["convert", i] + (magick_quality if kind == "png" else []) +
              [os.path.join(o, "page." + fmt)], self.magick_env),
-            ("netpbm", lambda i: lambda o: ["sh", "-c", 'pcxtoppm "$1" > "$2/page.ppm"' if kind == "bmp" else
+            ("netpbm", lambda i: lambda o: ["sh", "-c", 'pcxtoppm "$1" > "$2/page.ppm"' if kind != "png" else
                                             'pcxtoppm "$1" | pnmtopng' + pnm_level + ' > "$2/page.png"',
                                             "sh", i, o], None),
-            ("Pillow", lambda i: lambda o: [SYSTEM_PYTHON, "-c", PILLOW_SCRIPT, fmt,
+            ("Pillow", lambda i: lambda o: [SYSTEM_PYTHON, "-c", PILLOW_SCRIPT, "ppm" if kind == "pnm" else fmt,
                                             str(LEVEL if level is not None else -1), o, i], None),
         ]
         return tools
@@ -361,12 +404,41 @@ def cpu_model():
     return "unknown CPU"
 
 
+def cpu_list():
+    """The CPUs this process may run on, as taskset writes them."""
+    cpus = sorted(os.sched_getaffinity(0))
+    spans, start = [], cpus[0]
+    for prev, cpu in zip(cpus, cpus[1:] + [None]):
+        if cpu != prev + 1:
+            spans.append(f"{start}-{prev}" if prev != start else f"{start}")
+            start = cpu
+    return ",".join(spans) + f" ({len(cpus)})"
+
+
 def ratio_cell(ours, peer, goal):
     factor = peer / ours
     return f"{factor:.2f}x ({'met' if factor >= goal else 'MISSED'}, goal {goal:g}x)"
 
 
 # ---------------------------------------------------------------- the runs
+
+
+def current(tool):
+    """The tools this tree builds: measured on every run."""
+    return tool.startswith("pcxconv") and not tool.startswith("pcxconv before")
+
+
+def runs_of(args, tool):
+    return args.runs if current(tool) else args.peer_runs
+
+
+def timed(args, tools, tool, inputs, settings, measure_now):
+    if current(tool):
+        return measure_now()
+    label = tool + (f" {tools.before_label}" if tool.startswith("pcxconv before") else "")
+    key = f"{label} | {input_key(inputs)} | {settings} | {args.peer_runs} runs"
+    return tools.measured.get(key, measure_now)
+
 
 
 def run_realistic(args, tools, work):
@@ -376,17 +448,21 @@ def run_realistic(args, tools, work):
     summary = []
     for name, path in files:
         print(f"\n{name}: {os.path.basename(path)}, {os.path.getsize(path) / 1e6:.1f} MB")
-        print("| tool | to BMP (netpbm: PPM) | PNG, level 6 | PNG bytes, level 6 | PNG, default | PNG bytes, default |")
-        print("|---|---:|---:|---:|---:|---:|")
+        print("| tool | to BMP (netpbm: PPM) | to PNM | PNG, level 6 | PNG bytes, level 6 | PNG, default | "
+              "PNG bytes, default |")
+        print("|---|---:|---:|---:|---:|---:|---:|")
         row = {}
-        for settings in (("bmp", None), ("png", LEVEL), ("png", None)):
+        for settings in (("bmp", None), ("pnm", None), ("png", LEVEL), ("png", None)):
             for tool, command, env in tools.large(*settings):
                 if tool == "netpbm" and path.endswith(".dcx"):
                     continue  # pcxtoppm reads no DCX
-                row.setdefault(tool, {})[settings] = best_of(args.runs, command(path), work, env)
+                row.setdefault(tool, {})[settings] = timed(args, tools, tool, path, settings,
+                                                           lambda: best_of(runs_of(args, tool), command(path), work, env))
         for tool, cells in row.items():
             bmp, png6, pngd = cells[("bmp", None)], cells[("png", LEVEL)], cells[("png", None)]
-            print(f"| {tool} | {bmp[0]:.3f} s, {bmp[1]:.0f} MB | {png6[0]:.3f} s, {png6[1]:.0f} MB | "
+            pnm = cells.get(("pnm", None))
+            pnm_cell = f"{pnm[0]:.3f} s, {pnm[1]:.0f} MB" if pnm else "-"
+            print(f"| {tool} | {bmp[0]:.3f} s, {bmp[1]:.0f} MB | {pnm_cell} | {png6[0]:.3f} s, {png6[1]:.0f} MB | "
                   f"{png6[2] / 1e6:.2f} MB | {pngd[0]:.3f} s | {pngd[2] / 1e6:.2f} MB |")
         summary.append((name, row))
         sys.stdout.flush()
@@ -398,14 +474,17 @@ def run_realistic(args, tools, work):
         print("| tool | seconds | peak RSS MB | PNG bytes |")
         print("|---|---:|---:|---:|")
         for tool, command, env in tools.batch(batch):
-            seconds, rss, written = best_of(args.runs, command, work, env)
+            seconds, rss, written = timed(args, tools, tool, batch, "batch",
+                                          lambda: best_of(runs_of(args, tool), command, work, env))
             batch_rows.append((tool, seconds, rss, written))
             print(f"| {tool} | {seconds:.3f} | {rss:.0f} | {written / 1e6:.2f} MB |")
             sys.stdout.flush()
 
-    print("\nSummary: the fastest peer's seconds over pcxconv's (before: the same for pcxconv before).")
-    print("| content | to BMP: pcxconv | before | PNG level 6: pcxconv | before | PNG default size / Pillow's |")
-    print("|---|---:|---:|---:|---:|---:|")
+    print("\nSummary: the fastest peer's seconds over pcxconv's (before: the same for pcxconv before)."
+          " To PNM: against the peers writing netpbm's formats too (Pillow, ImageMagick: PPM or PBM).")
+    print("| content | to BMP: pcxconv | before | to PNM: pcxconv | PNG level 6: pcxconv | before | "
+          "PNG default size / Pillow's |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
     for name, row in summary:
         peers = {t: c for t, c in row.items() if not t.startswith("pcxconv")}
 
@@ -416,8 +495,10 @@ def run_realistic(args, tools, work):
         png_peer, png_who = fastest(("png", LEVEL))
         ours, old = row["pcxconv"], row.get("pcxconv before")
         size = ours[("png", None)][2] / peers["Pillow"][("png", None)][2]
+        pnm_peer, pnm_who = fastest(("pnm", None))
         cells = [ratio_cell(ours[("bmp", None)][0], bmp_peer, 2) + f" vs {bmp_who}",
                  f"{bmp_peer / old[('bmp', None)][0]:.2f}x" if old else "-",
+                 ratio_cell(ours[("pnm", None)][0], pnm_peer, 2) + f" vs {pnm_who}",
                  ratio_cell(ours[("png", LEVEL)][0], png_peer, 3) + f" vs {png_who}",
                  f"{png_peer / old[('png', LEVEL)][0]:.2f}x" if old else "-",
                  f"{size:.3f} ({'met' if size <= 1.02 else 'MISSED'}, goal 1.02)"]
@@ -426,9 +507,15 @@ def run_realistic(args, tools, work):
         peers = [r for r in batch_rows if not r[0].startswith("pcxconv")]
         peer = min(peers, key=lambda r: r[1])
         ours = batch_rows[0]
-        print(f"| batch of {len(batch)}, to PNG | | | {ratio_cell(ours[1], peer[1], 5)} vs {peer[0]} | " +
-              " | ".join(f"{r[0]}: {peer[1] / r[1]:.2f}x" for r in batch_rows[1:] if r[0].startswith("pcxconv")) +
-              " | |")
+        old = [r for r in batch_rows if r[0].startswith("pcxconv before")]
+        pillow_bytes = [r[3] for r in batch_rows if r[0].startswith("Pillow")]
+        size = f"{ours[3] / pillow_bytes[0]:.3f}" if pillow_bytes else "-"
+        before_cell = f"{peer[1] / old[0][1]:.2f}x, a process per file" if old else "-"
+        print(f"| batch of {len(batch)}, to PNG, default level | - | - | - | "
+              f"{ratio_cell(ours[1], peer[1], 5)} vs {peer[0]} | {before_cell} | {size} |")
+        print("\n(batch: pcxconv one process with -j against the fastest peer; before: a process per "
+              "file. " + "; ".join(f"{r[0]}: {peer[1] / r[1]:.2f}x" for r in
+                                                        batch_rows[1:] if r[0].startswith("pcxconv")) + ")")
 
 
 def run_memory(args, work):
@@ -457,7 +544,8 @@ def run_synthetic(args, tools, work):
                 continue
             path = cached(os.path.join(cache, name + ".pcx"),
                           lambda p: run([generator, layout, content, str(args.size), str(args.size), p]))
-            best = {tool: best_of(args.runs, command(path), work, env)
+            best = {tool: timed(args, tools, tool, path, "bmp",
+                                lambda: best_of(runs_of(args, tool), command(path), work, env))
                     for tool, command, env in tools.large("bmp", None)}
             peer, who = min((v[0], t) for t, v in best.items() if not t.startswith("pcxconv"))
             goal = 2.0 if content == "runs" else 1.5
@@ -472,6 +560,9 @@ def main():
     parser.add_argument("--content", choices=["realistic", "synthetic"], default="realistic")
     parser.add_argument("--size", type=int, default=8000, help="synthetic pages: N x N")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--peer-runs", type=int, help="runs of the peers and of pcxconv before")
+    parser.add_argument("--reuse", action="store_true",
+                        help="take the peers' figures from an earlier run")
     parser.add_argument("--only", nargs="*", help="contents to run, by a part of their name")
     parser.add_argument("--before", default="main", help="the revision whose pcxconv is 'before'")
     parser.add_argument("--no-before", action="store_true")
@@ -480,6 +571,8 @@ def main():
     args = parser.parse_args()
 
     args.build = os.path.abspath(args.build)
+    if args.peer_runs is None:
+        args.peer_runs = args.runs
     if not args.no_build:
         build_tree(ROOT, args.build, ["pcxconv", "tspcx", "pcxgen"])
     before = None
@@ -494,9 +587,12 @@ def main():
         policy.write(MAGICK_POLICY)
     tools = Tools(os.path.join(args.build, "bin", "pcxconv"), before,
                   dict(os.environ, MAGICK_CONFIGURE_PATH=magick_dir))
+    tools.before_label = label
+    tools.measured = Measured(os.path.join(args.build, "compare-cache", "measured.json"), args.reuse)
 
-    print(f"{time.strftime('%Y-%m-%d %H:%M')}, {cpu_model()}, {os.cpu_count()} cores, load average "
-          f"{os.getloadavg()[0]:.1f} at the start; minimum of {args.runs} runs"
+    print(f"{time.strftime('%Y-%m-%d %H:%M')}, {cpu_model()}, {os.cpu_count()} cores, run on CPUs "
+          f"{cpu_list()}; load average {os.getloadavg()[0]:.1f} at the start; minimum of {args.runs} runs"
+          f" (peers and before: {args.peer_runs}{', reused from an earlier run' if args.reuse else ''})"
           + (f"; before = {args.before} ({label})" if before else ""))
     try:
         if args.memory:

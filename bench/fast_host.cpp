@@ -30,10 +30,10 @@ uint32_t fast_seek(TSFLFILE file, int32_t offset, int32_t origin) {
     FastStream *stream = stream_of(file);
     const int64_t size = stream->end - stream->begin;
     int64_t base = 0;
-    if (origin == 1) base = stream->pos - stream->begin;
-    if (origin == 2) base = size;
+    if (origin == TSFL_SEEK_CUR) base = stream->pos - stream->begin;
+    if (origin == TSFL_SEEK_END) base = size;
     const int64_t target = base + offset;
-    if (target < 0 || target > size) return 0xFFFFFFFFu;
+    if (target < 0 || target > size) return TSFL_SEEK_FAILED;
     stream->pos = stream->begin + target;
     return static_cast<uint32_t>(target);
 }

@@ -401,9 +401,10 @@ Bytes page_header(Layout layout, int32_t width, int32_t height) {
 }
 
 Bytes colour_trailer() {
-    Bytes trailer(1 + 768);
+    Bytes trailer(testhost::kTrailerSize);
     trailer[0] = testhost::kTrailerMarker;
-    for (size_t i = 0; i < 768; ++i) trailer[1 + i] = static_cast<uint8_t>(i * 7 + i / 3);
+    for (size_t i = 0; i < testhost::kTrailerColoursSize; ++i)
+        trailer[1 + i] = static_cast<uint8_t>(i * 7 + i / 3);
     return trailer;
 }
 

@@ -43,7 +43,7 @@ void for_each_line(Layout layout, Content content, int32_t width, int32_t height
 
 // The 128-byte header of such a page.
 Bytes page_header(Layout layout, int32_t width, int32_t height);
-// The 256-colour trailer: the marker 12 and 768 colour bytes.
+// The 256-colour trailer: the marker and the 256 colours.
 Bytes colour_trailer();
 
 // A whole page in memory: header, packets and, for 8 bits, the trailer;

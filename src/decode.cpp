@@ -9,13 +9,7 @@
 
 namespace {
 
-constexpr int32_t kSeekStart = TSFL_SEEK_SET;
-constexpr int32_t kSeekCurrent = TSFL_SEEK_CUR;
-constexpr uint32_t kSeekFailed = TSFL_SEEK_FAILED;
-
 using GetcProc = int32_t (*)(TSFLFILE);
-
-int handle_value(TSFLIMAGE image) { return static_cast<int>(reinterpret_cast<uintptr_t>(image)); }
 
 // The host's stream as the kernels' byte source: one getc call per byte.
 struct HostSource {
@@ -152,11 +146,12 @@ TrailerResult find_trailer(PCXIMAGE *image, const pcx::PageLayout &layout) {
     const TSFLFILE file = image->file;
     const uint32_t pageStart = image->baseOffset + image->pageOffsets[image->curPage];
     const uint32_t probe = pageStart + image->pageSize - kTrailerSize;
-    if (io->seek(file, static_cast<int32_t>(probe), kSeekStart) != kSeekFailed &&
+    if (io->seek(file, static_cast<int32_t>(probe), TSFL_SEEK_SET) != TSFL_SEEK_FAILED &&
         marker_follows(io, file))
         return TrailerResult::Found;
 
-    if (io->seek(file, static_cast<int32_t>(pageStart + kPcxHeaderSize), kSeekStart) == kSeekFailed)
+    if (io->seek(file, static_cast<int32_t>(pageStart + kPcxHeaderSize), TSFL_SEEK_SET) ==
+        TSFL_SEEK_FAILED)
         return TrailerResult::Stop;
     HostSource source = host_source(*image);
     if (!pcx::skip_rows(source, layout, layout.rows)) {
@@ -195,11 +190,11 @@ void build_palette(uint8_t *block, PCXIMAGE *image) {
     if (hdr.version == 5 && depth == 8 && image->file != 0) {
         const IOPROCS *io = image->io;
         // The search leaves the stream where it found it, in step with curRow.
-        const uint32_t resume = io->seek(image->file, 0, kSeekCurrent);
+        const uint32_t resume = io->seek(image->file, 0, TSFL_SEEK_CUR);
         const TrailerResult result = find_trailer(image, current_layout(*image));
         if (result == TrailerResult::Found) colours_from_trailer(table, image);
         if (result == TrailerResult::Absent) colours_from_colormap(table, hdr, depth);
-        io->seek(image->file, static_cast<int32_t>(resume), kSeekStart);
+        io->seek(image->file, static_cast<int32_t>(resume), TSFL_SEEK_SET);
         return;
     }
     colours_from_colormap(table, hdr, depth);
@@ -218,7 +213,7 @@ uint32_t TSFLset_row(TSFLIMAGE handle, uint32_t row) {
     const IOPROCS *io = image->io;
     uint32_t skip = row - image->curRow;
     if (row == 0 || row < image->curRow || image->curRow == 0) {
-        io->seek(image->file, static_cast<int32_t>(pixel_data_start(*image)), kSeekStart);
+        io->seek(image->file, static_cast<int32_t>(pixel_data_start(*image)), TSFL_SEEK_SET);
         skip = row;
     }
     HostSource source = host_source(*image);

@@ -85,6 +85,10 @@ void trace(int32_t level, const char *format, ...);
 constexpr int32_t kTraceEntry = 4;
 constexpr int32_t kTraceDetail = 16;
 extern const char kSourceName[];  // "PCX"
+// An image handle as the trace prints it.
+inline int handle_value(TSFLIMAGE image) {
+    return static_cast<int>(reinterpret_cast<uintptr_t>(image));
+}
 
 // Locks an image record for the length of a scope and unlocks it on every
 // path out. Fails the common handle test (get() is null) when the lock fails

@@ -7,12 +7,6 @@
 
 namespace {
 
-constexpr int32_t kSeekStart = TSFL_SEEK_SET;
-constexpr int32_t kSeekCurrent = TSFL_SEEK_CUR;
-constexpr int32_t kSeekEnd = TSFL_SEEK_END;
-
-int handle_value(TSFLIMAGE image) { return static_cast<int>(reinterpret_cast<uintptr_t>(image)); }
-
 bool version_supported(uint8_t version) {
     return version == 0 || version == 2 || version == 3 || version == 4 || version == 5;
 }
@@ -88,9 +82,9 @@ bool is_live_record(HGLOBAL handle, const PCXIMAGE *record) {
 
 bool is_dcx_stream(const IOPROCS *io, TSFLFILE file, uint32_t baseOffset) {
     uint8_t id[4] = {};
-    io->seek(file, static_cast<int32_t>(baseOffset), kSeekStart);
+    io->seek(file, static_cast<int32_t>(baseOffset), TSFL_SEEK_SET);
     const uint32_t got = io->read(file, id, sizeof id);
-    io->seek(file, -4, kSeekCurrent);
+    io->seek(file, -4, TSFL_SEEK_CUR);
     // Bytes a short read did not deliver are never taken for the identifier.
     return got >= sizeof id && read_le32(id) == kDcxIdentifier;
 }
@@ -110,7 +104,7 @@ int32_t read_dcx_directory(const IOPROCS *io, TSFLFILE file, uint32_t baseOffset
         offsets[count++] = entry;
     }
     const uint32_t first = count > 0 ? offsets[0] : 0;
-    io->seek(file, static_cast<int32_t>(baseOffset + first), kSeekStart);
+    io->seek(file, static_cast<int32_t>(baseOffset + first), TSFL_SEEK_SET);
     return count;
 }
 
@@ -135,9 +129,9 @@ uint32_t page_length(PCXIMAGE *image, int32_t page) {
         end = image->baseOffset + image->streamLength;
     } else {
         const IOPROCS *io = image->io;
-        const uint32_t here = io->seek(image->file, 0, kSeekCurrent);
-        end = io->seek(image->file, 0, kSeekEnd);
-        io->seek(image->file, static_cast<int32_t>(here), kSeekStart);
+        const uint32_t here = io->seek(image->file, 0, TSFL_SEEK_CUR);
+        end = io->seek(image->file, 0, TSFL_SEEK_END);
+        io->seek(image->file, static_cast<int32_t>(here), TSFL_SEEK_SET);
     }
     return end - start - image->baseOffset;
 }
@@ -223,7 +217,7 @@ uint32_t TSFLset_page(TSFLIMAGE handle, int32_t page) {
 
     const IOPROCS *io = image->io;
     io->seek(image->file, static_cast<int32_t>(image->baseOffset + image->pageOffsets[page]),
-             kSeekStart);
+             TSFL_SEEK_SET);
     PCXHEADER header;
     const MessageId error = read_page_header(io, image->file, &header);
     if (error == MessageId::Read) return fail(MessageId::Read, Status::BadFile);
@@ -275,7 +269,7 @@ uint32_t TSFLclose_keep(TSFLIMAGE handle) {
     PCXIMAGE *image = lock.get();
     if (image == nullptr) return fail(MessageId::Handle, Status::BadHandle);
     if (image->file != 0) {
-        image->keepPos = image->io->seek(image->file, 0, kSeekCurrent);
+        image->keepPos = image->io->seek(image->file, 0, TSFL_SEEK_CUR);
         image->io->close(image->file);
         image->file = 0;
     }
@@ -298,7 +292,7 @@ uint32_t TSFLopen(TSFLIMAGE handle) {
     // A failed seek never counts as arriving, even at a kept position of
     // 0xFFFFFFFF (what a failed position query in TSFLclose_keep stored).
     const uint32_t reached =
-        io->seek(image->file, static_cast<int32_t>(image->keepPos), kSeekStart);
+        io->seek(image->file, static_cast<int32_t>(image->keepPos), TSFL_SEEK_SET);
     if (reached == TSFL_SEEK_FAILED || reached != image->keepPos)
         return fail(MessageId::Open, Status::OpenFail);
     image->keepPos = 0;

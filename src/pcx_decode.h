@@ -83,21 +83,22 @@ struct BufferSource {
 // unpredictable, and a mispredicted branch costs more than taking a byte.
 // The bytes taken are the same as packet by packet.
 struct PacketState {
-    uint32_t yield = 1;  // what the next value byte stands for: 1, or the count of the run begun
-    uint32_t inRun = 0;  // all ones while a run's value byte is due
+    uint32_t yield = 1;     // what the next value byte stands for: 1, or the count of the run begun
+    uint32_t valueDue = 0;  // 1 while a run's value byte is due
 };
 
 // Takes one byte; returns how many bytes of the line it stands for: 0 for a
 // run's first byte, the run's count for its value byte, 1 for a plain byte.
 // Written with masks throughout: a conditional here lets the compiler turn
-// the loop into one copy per packet kind, with a branch between them.
+// the loop into one copy per packet kind, with a branch between them. Only
+// `valueDue` carries from byte to byte, in two operations: that chain, not
+// the work around it, sets the pace between the host's getc calls.
 inline uint32_t take_byte(PacketState &state, uint32_t byte) {
-    const uint32_t runStarts =
-        ((byte + 0x40) >> 8) & ~state.inRun;  // both top bits set, no value due
+    const uint32_t runStarts = ((byte + 0x40) >> 8) & (state.valueDue ^ 1);  // both top bits set
     const uint32_t startMask = 0 - runStarts;
     const uint32_t count = state.yield & ~startMask;
     state.yield = (byte & 0x3F & startMask) | (~startMask & 1);
-    state.inRun = startMask;
+    state.valueDue = runStarts;
     return count;
 }
 
@@ -171,24 +172,35 @@ bool decode_line(Source &source, uint8_t *line, int32_t length) {
     } while (pos < end);
     TSFL_ASSERT(pos == end || length <= 0);
     // Only an empty line can end on a run's first byte; its value byte follows.
-    return state.inRun == 0 || source.next() >= 0;
+    return state.valueDue == 0 || source.next() >= 0;
 }
 
 // Skips `rows` scan lines of the layout's line length by adding up packet
 // counts; a run that reaches past a line's end is dropped there, as decoding
 // drops it. False at the end of the data.
+//
+// Only the sum matters here, so a run's first byte adds its count less one
+// and its value byte the one, as a plain byte does: the line ends after the
+// same packet, and the only state carried from byte to byte is whether a
+// value is due (two operations, as in take_byte; a running sum in place of
+// the count of the run begun). A line that ends on a run's first byte (its count
+// reaches the end) takes the value byte after the loop.
 template <typename Source>
 bool skip_rows(Source &source, const PageLayout &layout, uint32_t rows) {
     const int32_t lineLength = layout.lineLength;
     for (uint32_t row = 0; row < rows; ++row) {
         int32_t sum = 0;
-        PacketState state;
+        uint32_t valueDue = 0;
         do {
             const int32_t next = source.next();
             if (next < 0) return false;
-            sum += static_cast<int32_t>(take_byte(state, static_cast<uint32_t>(next) & 0xFF));
+            const uint32_t byte = static_cast<uint32_t>(next) & 0xFF;
+            const uint32_t runStarts = ((byte + 0x40) >> 8) & (valueDue ^ 1);
+            const uint32_t startMask = 0 - runStarts;
+            sum += 1 + static_cast<int32_t>(((byte & 0x3F) - 2) & startMask);
+            valueDue = runStarts;
         } while (sum < lineLength);
-        if (state.inRun != 0 && source.next() < 0) return false;
+        if (valueDue != 0 && source.next() < 0) return false;
     }
     return true;
 }

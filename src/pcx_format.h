@@ -1,5 +1,5 @@
 // Facts of the PCX and DCX file formats: identifiers, sizes, where each
-// header field stands, and the little-endian reads. The filter, the tools,
+// header field stands, and the little-endian reads and writes. The filter, the tools,
 // the tests' page builder and the benchmarks take them from here. Plain
 // constants and inline functions only, with no dependence on the filter.
 #ifndef TSFL_PCX_FORMAT_H
@@ -12,6 +12,9 @@
 constexpr uint8_t kPcxManufacturer = 10;  // the first byte of every header
 constexpr uint8_t kPcxEncodingRle = 1;    // the Encoding byte of run-length pixel data
 constexpr uint32_t kPcxHeaderSize = 128;
+// A byte with both top bits set (kPcxRunMarker and up) starts a two-byte
+// packet: its low six bits count the copies of the byte after it.
+constexpr uint8_t kPcxRunMarker = 0xC0;
 constexpr uint32_t kPcxMaxRun = 63;  // the count a two-byte packet can carry
 
 // Where each header field stands (little-endian, signed 16-bit bounds).
@@ -51,7 +54,7 @@ constexpr int32_t kDcxMaxPages = 1024;
 // start; a 0 entry ends the list.
 constexpr uint32_t kDcxDirectorySize = 4 + 4 * static_cast<uint32_t>(kDcxMaxPages);  // 4100
 
-// ---- little-endian reads ----
+// ---- little-endian reads and writes ----
 inline uint16_t read_le16(const uint8_t *bytes) {
     return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
@@ -61,6 +64,13 @@ inline int16_t read_le16_signed(const uint8_t *bytes) {
 inline uint32_t read_le32(const uint8_t *bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+inline void write_le16(uint8_t *bytes, uint16_t value) {
+    bytes[0] = static_cast<uint8_t>(value);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+inline void write_le32(uint8_t *bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // ---- the header as a record ----

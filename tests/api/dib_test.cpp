@@ -25,8 +25,6 @@ using namespace testhost;
 
 namespace {
 
-constexpr const char *kEofText = "Unexpected End of PCX File reached.";
-
 struct Rgb {
     uint8_t red, green, blue;
     bool operator==(const Rgb &o) const {
@@ -67,8 +65,8 @@ Colours from_triples(const uint8_t *triples, size_t count, size_t entries) {
     return out;
 }
 
-std::array<uint8_t, 48> test_colormap() {
-    std::array<uint8_t, 48> map{};
+Colormap test_colormap() {
+    Colormap map{};
     for (size_t i = 0; i < 16; ++i) {
         map[3 * i] = static_cast<uint8_t>(16 * i + 1);
         map[3 * i + 1] = static_cast<uint8_t>(200 - 8 * i);
@@ -77,8 +75,8 @@ std::array<uint8_t, 48> test_colormap() {
     return map;
 }
 
-std::array<uint8_t, 768> test_palette(uint8_t seed = 0) {
-    std::array<uint8_t, 768> palette{};
+Palette test_palette(uint8_t seed = 0) {
+    Palette palette{};
     for (size_t i = 0; i < 256; ++i) {
         palette[3 * i] = static_cast<uint8_t>(i);
         palette[3 * i + 1] = static_cast<uint8_t>(255 - i);
@@ -304,7 +302,7 @@ TEST(DibDescription, HandleZeroTouchesNothing) {
 #endif
     set_print_error();
     EXPECT_EQ(TSFLbuildDIBhead(nullptr, &desc), ST_BADHANDLE);
-    EXPECT_EQ(last_error_text(), "Invalid image handle.");
+    EXPECT_EQ(last_error_text(), message_text(ERR_HANDLE));
     Bytes after(sizeof desc);
     std::memcpy(after.data(), &desc, sizeof desc);
     EXPECT_EQ(after, before);
@@ -404,7 +402,7 @@ TEST_P(DibColours, TableFromItsSource) {
     EXPECT_EQ(dib.status, ST_OK);
     EXPECT_EQ(dib.colours, expected_colours(c));
     EXPECT_TRUE(dib.reservedZero);
-    EXPECT_EQ(last_error_text(), c.error != nullptr ? c.error : kPrintText);
+    EXPECT_EQ(last_error_text(), c.error != nullptr ? c.error : message_text(ERR_PRINT));
     EXPECT_EQ(img.position(), before);
     EXPECT_EQ(img.host.log().empty(), !c.searches);
 }
@@ -440,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true, nullptr},
         ColourCase{"NoTrailer", 5, 8, 1, Data::Rows, Source::Colormap, 16, 256, true, nullptr},
         ColourCase{"DataEndsInsideScan", 5, 8, 1, Data::RowsCutShort, Source::Black, 0, 256, true,
-                   kEofText},
+                   message_text(ERR_EOF)},
         ColourCase{"TrailerReadCutShort", 5, 8, 1, Data::TrailerCutShort, Source::Trailer, 100, 256,
                    true, nullptr}),
     [](const ::testing::TestParamInfo<ColourCase> &info) { return std::string(info.param.name); });
@@ -540,20 +538,7 @@ Picture four_planes(int32_t width, int32_t height) {
 
 Picture three_planes(int32_t width, int32_t height) {
     Picture p = blank_picture(width, height, 4);
-    const Bytes pixels = indexed_pixels(p, 8);
-    PcxPage page = header_page(width, height, 1, 3);
-    const auto bpl = static_cast<size_t>(page.header.bytesPerLine);
-    for (int32_t y = 0; y < height; ++y) {
-        std::vector<Bytes> planes(3, Bytes(bpl, 0));
-        for (int32_t x = 0; x < width; ++x) {
-            for (size_t b = 0; b < 3; ++b) {
-                if ((pixels[static_cast<size_t>(y * width + x)] >> b) & 1)
-                    planes[b][static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
-            }
-        }
-        add_packets(page, encode_planes(planes));
-    }
-    p.pcx = page_bytes(page);
+    p.pcx = page_bytes(page_bit_planes(width, height, 3, indexed_pixels(p, 8), test_colormap()));
     p.colours = from_triples(test_colormap().data(), 8, 16);
     return p;
 }

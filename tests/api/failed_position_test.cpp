@@ -18,8 +18,6 @@ using namespace testhost;
 
 namespace {
 
-constexpr const char *kOpenText = "Cannot open file.";
-
 using Seeks = std::vector<std::pair<int32_t, int32_t>>;
 
 Bytes small_page() {
@@ -41,7 +39,7 @@ TEST(FailedPosition, ReopenAtTheFailureValueFails) {
         SCOPED_TRACE(attempt);
         image.host.clear_log();
         EXPECT_EQ(TSFLopen(image.handle), ST_OPENFAIL);
-        EXPECT_EQ(last_error_text(), kOpenText);
+        EXPECT_EQ(last_error_text(), message_text(ERR_OPEN));
         // Reopened once; each try seeks to the kept 0xFFFFFFFF and misses.
         EXPECT_EQ(image.host.count(Proc::Open), attempt == 0 ? 1u : 0u);
         EXPECT_EQ(image.host.seeks(), (Seeks{{-1, TSFL_SEEK_SET}}));

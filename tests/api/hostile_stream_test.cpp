@@ -23,7 +23,7 @@ TEST(HostileStream, DcxWithoutPagesStaysClosedWhereverTheSeekLands) {
     host.misplace_seek(3, kDcxDirectorySize);
     TSFLIMAGE image = reinterpret_cast<TSFLIMAGE>(uintptr_t{0x1234});
     EXPECT_EQ(TSFLinit_image(s.source, &image, s.file, 0, 0, &MemHost::procs), ST_BADFILE);
-    EXPECT_EQ(last_error_text(), "Invalid PCX header information.");
+    EXPECT_EQ(last_error_text(), message_text(ERR_HEADER));
     EXPECT_EQ(image, reinterpret_cast<TSFLIMAGE>(uintptr_t{0x1234}));
     EXPECT_FALSE(host.is_open(s.file));
 }

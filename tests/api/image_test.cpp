@@ -24,14 +24,8 @@ using namespace testhost;
 
 namespace {
 
-constexpr const char *kReadText = "Error reading from file.";
-constexpr const char *kHeaderText = "Invalid PCX header information.";
-constexpr const char *kVersionText = "Unsupported PCX version in file.";
-constexpr const char *kOpenText = "Cannot open file.";
-constexpr const char *kHandleText = "Invalid image handle.";
-
-std::array<uint8_t, 768> ramp_palette() {
-    std::array<uint8_t, 768> palette{};
+Palette ramp_palette() {
+    Palette palette{};
     for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i / 3);
     return palette;
 }
@@ -307,18 +301,19 @@ Bytes dcx_with_page0(const Bytes &page) { return build_dcx({page, striped_page(8
 
 INSTANTIATE_TEST_SUITE_P(
     BadStreams, InitFailure,
-    ::testing::Values(InitFailureCase{"Manufacturer0", with_header(0, 5), 0, 0, kHeaderText},
-                      InitFailureCase{"Version1", with_header(10, 1), 0, 0, kVersionText},
-                      InitFailureCase{"BothWrongReportsHeader", with_header(11, 99), 512, 0,
-                                      kHeaderText},
-                      InitFailureCase{"StreamShorterThanHeader",
-                                      first_bytes(striped_page(8, 4), 100), 0, 0, kReadText},
-                      InitFailureCase{"ShortHeaderRead", striped_page(8, 4), 512, 2, kReadText},
-                      InitFailureCase{"DcxWithoutPages", dcx_directory({}), 0, 0, kHeaderText},
-                      InitFailureCase{"DcxPage0Version6", dcx_with_page0(with_header(10, 6)), 512,
-                                      0, kVersionText},
-                      InitFailureCase{"DcxPage0ShortRead", dcx_with_page0(striped_page(8, 4)), 512,
-                                      3, kReadText}),
+    ::testing::Values(
+        InitFailureCase{"Manufacturer0", with_header(0, 5), 0, 0, message_text(ERR_HEADER)},
+        InitFailureCase{"Version1", with_header(10, 1), 0, 0, message_text(ERR_VERSION)},
+        InitFailureCase{"BothWrongReportsHeader", with_header(11, 99), 512, 0,
+                        message_text(ERR_HEADER)},
+        InitFailureCase{"StreamShorterThanHeader", first_bytes(striped_page(8, 4), 100), 0, 0,
+                        message_text(ERR_READ)},
+        InitFailureCase{"ShortHeaderRead", striped_page(8, 4), 512, 2, message_text(ERR_READ)},
+        InitFailureCase{"DcxWithoutPages", dcx_directory({}), 0, 0, message_text(ERR_HEADER)},
+        InitFailureCase{"DcxPage0Version6", dcx_with_page0(with_header(10, 6)), 512, 0,
+                        message_text(ERR_VERSION)},
+        InitFailureCase{"DcxPage0ShortRead", dcx_with_page0(striped_page(8, 4)), 512, 3,
+                        message_text(ERR_READ)}),
     [](const ::testing::TestParamInfo<InitFailureCase> &info) {
         return std::string(info.param.name);
     });
@@ -340,7 +335,7 @@ protected:
 TEST_F(Pages, SwitchReadsTheNewHeaderAndReportsThePage) {
     EXPECT_EQ(TSFLset_page(session.image, 1), ST_OK);
     EXPECT_EQ(render(session.host.log()), seek(entries[1], 0) + " read(128)");
-    EXPECT_EQ(session.position(), entries[1] + 128);
+    EXPECT_EQ(session.position(), entries[1] + kPcxHeaderSize);
     EXPECT_EQ(session.page(), 1);
     const IMAGEDESC desc = dib_of(session.image);
     EXPECT_EQ(desc.width, 16);
@@ -366,7 +361,7 @@ TEST_F(Pages, PageOutOfRangeReadsNothing) {
     for (int32_t page : {-1, 3, 1024, INT32_MIN, INT32_MAX}) {
         set_print_error();
         EXPECT_EQ(TSFLset_page(session.image, page), ST_BADFILE) << page;
-        EXPECT_EQ(last_error_text(), kReadText);
+        EXPECT_EQ(last_error_text(), message_text(ERR_READ));
     }
     EXPECT_TRUE(session.host.log().empty());
     EXPECT_EQ(session.page(), 2);
@@ -376,7 +371,7 @@ TEST_F(Pages, PageOutOfRangeReadsNothing) {
 TEST_F(Pages, ShortHeaderReadLeavesTheRecord) {
     session.host.short_read(1, 127);
     EXPECT_EQ(TSFLset_page(session.image, 2), ST_BADFILE);
-    EXPECT_EQ(last_error_text(), kReadText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_READ));
     EXPECT_EQ(render(session.host.log()), seek(entries[2], 0) + " read(128)");
     EXPECT_EQ(session.page(), 0);
     // Page 0's header, length and place in the page table are still in place.
@@ -385,10 +380,10 @@ TEST_F(Pages, ShortHeaderReadLeavesTheRecord) {
     EXPECT_EQ(desc.width, 8);
     EXPECT_EQ(desc.height, 4);
     EXPECT_EQ(session.host.seeks().at(1),
-              std::make_pair(static_cast<int32_t>(entries[1] - kTrailerSize), 0));
+              std::make_pair(static_cast<int32_t>(entries[1] - kTrailerSize), TSFL_SEEK_SET));
     ASSERT_EQ(TSFLset_row(session.image, 0), ST_OK);
     EXPECT_EQ(session.host.seeks().back(),
-              std::make_pair(static_cast<int32_t>(entries[0] + 128), 0));
+              std::make_pair(static_cast<int32_t>(entries[0] + kPcxHeaderSize), TSFL_SEEK_SET));
     EXPECT_EQ(session.row(8), Bytes(8, 1));
 }
 
@@ -418,10 +413,10 @@ TEST_P(BadPage, SwitchesAllTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, BadPage,
-                         ::testing::Values(BadPageCase{0, 5, kHeaderText},
-                                           BadPageCase{0, 1, kHeaderText},
-                                           BadPageCase{10, 1, kVersionText},
-                                           BadPageCase{10, 7, kVersionText}));
+                         ::testing::Values(BadPageCase{0, 5, message_text(ERR_HEADER)},
+                                           BadPageCase{0, 1, message_text(ERR_HEADER)},
+                                           BadPageCase{10, 1, message_text(ERR_VERSION)},
+                                           BadPageCase{10, 7, message_text(ERR_VERSION)}));
 
 // ---- keeping the file closed and reopening it ----
 
@@ -497,7 +492,7 @@ TEST_P(OpenFault, ImageStaysKept) {
     session.host.clear_log();
 
     EXPECT_EQ(TSFLopen(session.image), ST_OPENFAIL);
-    EXPECT_EQ(last_error_text(), kOpenText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_OPEN));
     EXPECT_EQ(render(session.host.log()), "open(0)");
 
     // Still kept: nothing reads, and the next TSFLopen opens again.
@@ -519,7 +514,7 @@ TEST_F(KeepAndReopen, SeekThatMissesIsRetriedWithoutReopening) {
         session.host.misplace_seek(1, landAt);
         session.host.clear_log();
         EXPECT_EQ(TSFLopen(session.image), ST_OPENFAIL);
-        EXPECT_EQ(last_error_text(), kOpenText);
+        EXPECT_EQ(last_error_text(), message_text(ERR_OPEN));
         EXPECT_EQ(session.host.open_count(), 1u);
     }
     EXPECT_EQ(render(session.host.log()), seek(kept, 0));  // the second try did not reopen
@@ -536,15 +531,15 @@ TEST_F(KeepAndReopen, KeptImageNeverCallsTheHostWithHandle0) {
     session.host.clear_log();
     set_print_error();
     EXPECT_EQ(TSFLset_page(session.image, 0), ST_BADFILE);
-    EXPECT_EQ(last_error_text(), kReadText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_READ));
     set_print_error();
     EXPECT_EQ(TSFLset_row(session.image, 0), ST_BADFILE);
-    EXPECT_EQ(last_error_text(), kReadText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_READ));
     set_print_error();
     uint32_t status = 0;
     const Bytes untouched = session.row(8, &status);
     EXPECT_EQ(status, ST_BADFILE);
-    EXPECT_EQ(last_error_text(), kReadText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_READ));
     EXPECT_EQ(untouched, Bytes(8, 0xAA));
     const IMAGEDESC desc = dib_of(session.image, &status);
     EXPECT_EQ(status, ST_OK);
@@ -599,7 +594,7 @@ TEST_P(NullHandle, FailsWithoutCallingTheHost) {
     MemHost host;  // takes any call that names no host
     set_print_error();
     EXPECT_EQ(GetParam().call(), ST_BADHANDLE);
-    EXPECT_EQ(last_error_text(), kHandleText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_HANDLE));
     EXPECT_TRUE(host.log().empty());
     EXPECT_EQ(host.zero_handle_calls(), 0u);
 }
@@ -646,7 +641,7 @@ TEST(ImageName, LiveImageIsConfirmed) {
     char name[16] = "unchanged";
     EXPECT_EQ(TSFLimg_name(session.image, name), ST_OK);
     EXPECT_STREQ(name, "unchanged");
-    EXPECT_EQ(last_error_text(), kPrintText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
     EXPECT_TRUE(session.host.log().empty());
 }
 
@@ -711,7 +706,7 @@ TEST(Lifetime, ThreePageDcxAtBase512) {
     EXPECT_EQ(current, 1);
     EXPECT_EQ(TSFLclose_image(image), ST_OK);
 
-    const uint32_t kept = 512 + e[1] + 128;
+    const uint32_t kept = 512 + e[1] + kPcxHeaderSize;
     EXPECT_EQ(render(host.log()), "seek(512,0) read(4) seek(-4,1) read(4100) " +
                                       seek(512 + e[0], 0) + " read(128) " +  // init
                                       seek(512 + e[2], 0) + " read(128) " +  // page 2
@@ -739,7 +734,7 @@ TEST(LineBuffer, NegativeLineLengthThenOrdinaryPage) {
     add_packets(negative, {0x01});
     Bytes pixels(64 * 2);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i & 0x7F);
-    std::array<uint8_t, 768> palette{};
+    Palette palette{};
     const Bytes dcx =
         build_dcx({page_bytes(negative), page_bytes(page_8bit(64, 2, pixels, palette))});
 

@@ -17,7 +17,7 @@ TEST(ErrorString, ThreadWithoutFailureGetsEmptyText) {
 
 TEST(ErrorString, PrintStoresItsMessage) {
     EXPECT_EQ(TSFLprint(nullptr, nullptr), ST_NOTSUPPORTED);
-    EXPECT_EQ(last_error_text(), kPrintText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
 }
 
 TEST(ErrorString, CutToSizeMinusOne) {
@@ -35,7 +35,7 @@ TEST(ErrorString, SizeZeroWritesNothing) {
 
 TEST(ErrorString, ImageHandleFailureText) {
     EXPECT_EQ(TSFLimg_name(nullptr, nullptr), ST_BADHANDLE);
-    EXPECT_EQ(last_error_text(), "Invalid image handle.");
+    EXPECT_EQ(last_error_text(), message_text(ERR_HANDLE));
 }
 
 TEST(ErrorString, EachThreadKeepsItsOwnLastError) {
@@ -50,8 +50,8 @@ TEST(ErrorString, EachThreadKeepsItsOwnLastError) {
     });
     ta.join();
     tb.join();
-    EXPECT_EQ(a, "Invalid image handle.");
-    EXPECT_EQ(b, kPrintText);
+    EXPECT_EQ(a, message_text(ERR_HANDLE));
+    EXPECT_EQ(b, message_text(ERR_PRINT));
 }
 
 struct VerifyCase {
@@ -82,7 +82,7 @@ TEST(Identity, FixedAnswersLeaveLastErrorAlone) {
     EXPECT_EQ(TSFLrender(nullptr, &data), 0u);
     EXPECT_EQ(TSFLset_ext(42, "PCX"), ST_OK);
     EXPECT_EQ(TSFLset_ext(0, nullptr), ST_OK);
-    EXPECT_EQ(last_error_text(), kPrintText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
 }
 
 TEST(OptionNames, SizeProtocol) {
@@ -110,7 +110,7 @@ TEST(OptionNames, SizeProtocol) {
     EXPECT_EQ(TSFLOptionNames(0, buffer.data(), &size), ST_OK);
     EXPECT_EQ(size, 64u);
     EXPECT_EQ(std::memcmp(buffer.data(), "EXTENSION\0#", 11), 0);
-    EXPECT_EQ(last_error_text(), kPrintText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
 }
 
 TEST(OptionValue, Extension) {
@@ -149,7 +149,7 @@ TEST(OptionValue, OtherNamesAreNotSupportedAndWriteNothing) {
         EXPECT_EQ(TSFLOptionValue(0, name, nullptr, &type, &size), ST_NOTSUPPORTED);
         EXPECT_EQ(size, 0u);
     }
-    EXPECT_EQ(last_error_text(), kPrintText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
 }
 
 TEST(OptionValue, NameComparisonStopsAtFirstDifference) {
@@ -173,7 +173,7 @@ TEST(OptionBuffers, NotWritableOverStatedSize) {
     EXPECT_EQ(type, 0u);
     size = 10;
     EXPECT_EQ(TSFLOptionNames(0, reinterpret_cast<char *>(buffer.data()), &size), ST_OK);
-    EXPECT_EQ(last_error_text(), kPrintText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
 }
 
 TEST(OptionBuffers, NullSizeOrTypeDoesNotFault) {

@@ -24,8 +24,6 @@ using namespace testhost;
 
 namespace {
 
-constexpr const char *kHandleText = "Invalid image handle.";
-
 // A 4 x 3 8-bit page whose row r decodes to 4 bytes of r + 1.
 Bytes small_page() {
     return page_bytes(page_8bit(4, 3, Bytes{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}, {}));
@@ -55,7 +53,7 @@ TEST(NullAddress, InitImageWithoutHandleVariableOrTableCallsNothing) {
                       : TSFLinit_image(s.source, &handle, s.file, 0, 0, nullptr);
         EXPECT_EQ(status, ST_BADPTR);
         EXPECT_EQ(handle, nullptr);
-        EXPECT_EQ(last_error_text(), kPrintText);
+        EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
         EXPECT_TRUE(host.log().empty());
         EXPECT_TRUE(host.is_open(s.file));  // still the host's to close
         EXPECT_EQ(live_blocks(), blocks);
@@ -69,7 +67,7 @@ TEST(NullAddress, BuildDibHeadWithoutImageDescChangesNothing) {
     const size_t blocks = live_blocks();
     set_print_error();
     EXPECT_EQ(TSFLbuildDIBhead(image.handle, nullptr), ST_BADPTR);
-    EXPECT_EQ(last_error_text(), kPrintText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
     EXPECT_TRUE(image.host.log().empty());
     EXPECT_EQ(live_blocks(), blocks);
     EXPECT_EQ(image.read(1, 4), Bytes(4, 2));  // still at row 1
@@ -84,7 +82,7 @@ TEST(NullAddress, ReadRowsWithoutBufferReadsNothing) {
     progress.totalBytes = 12;
     set_print_error();
     EXPECT_EQ(TSFLread_rows(image.handle, nullptr, 2, 4, 0, &progress), ST_BADPTR);
-    EXPECT_EQ(last_error_text(), kPrintText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
     EXPECT_TRUE(image.host.log().empty());
     EXPECT_EQ(progress.sinceReport, 0u);
 
@@ -99,7 +97,7 @@ TEST(NullAddress, KeptImageWithoutBufferIsRefusedForTheAddress) {
     image.host.clear_log();
     set_print_error();
     EXPECT_EQ(TSFLread_rows(image.handle, nullptr, 1, 4, 0, nullptr), ST_BADPTR);
-    EXPECT_EQ(last_error_text(), kPrintText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
     EXPECT_TRUE(image.host.log().empty());
 }
 
@@ -107,13 +105,13 @@ TEST(NullAddress, TheHandleTestComesFirst) {
     MemHost host;
     set_print_error();
     EXPECT_EQ(TSFLbuildDIBhead(nullptr, nullptr), ST_BADHANDLE);
-    EXPECT_EQ(last_error_text(), kHandleText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_HANDLE));
     set_print_error();
     EXPECT_EQ(TSFLread_rows(nullptr, nullptr, 1, 4, 0, nullptr), ST_BADHANDLE);
-    EXPECT_EQ(last_error_text(), kHandleText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_HANDLE));
     set_print_error();
     EXPECT_EQ(TSFLget_page(nullptr, nullptr), ST_BADHANDLE);
-    EXPECT_EQ(last_error_text(), kHandleText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_HANDLE));
     EXPECT_TRUE(host.log().empty());
 }
 
@@ -169,7 +167,7 @@ TEST(NullAddress, EveryAddressMayBeNull) {
         const size_t blocks = live_blocks();
         set_print_error();
         EXPECT_EQ(c.run(image.handle), c.expected);
-        EXPECT_EQ(last_error_text(), kPrintText);
+        EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
         EXPECT_TRUE(image.host.log().empty());
         EXPECT_EQ(image.host.count(Proc::Getc), 0u);
         EXPECT_EQ(live_blocks(), blocks);

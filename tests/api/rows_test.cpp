@@ -16,10 +16,6 @@ using namespace testhost;
 
 namespace {
 
-constexpr const char *kEofText = "Unexpected End of PCX File reached.";
-constexpr const char *kReadText = "Error reading from file.";
-constexpr const char *kHandleText = "Invalid image handle.";
-
 using Seeks = std::vector<std::pair<int32_t, int32_t>>;
 
 // Line r of a numbered page: distinct bytes below 0xC0, each its own packet.
@@ -111,7 +107,7 @@ TEST_P(SetRow, SeeksOnlyWhenItMust) {
     img.host.clear_log();
 
     EXPECT_EQ(TSFLset_row(img.handle, c.row), ST_OK);
-    EXPECT_EQ(img.host.seeks(), (c.seeks ? Seeks{{128, 0}} : Seeks{}));
+    EXPECT_EQ(img.host.seeks(), (c.seeks ? Seeks{{kPcxHeaderSize, TSFL_SEEK_SET}} : Seeks{}));
     EXPECT_EQ(img.host.getc_count(), 4u * c.linesSkipped);  // four one-byte packets a line
     EXPECT_EQ(img.host.count(Proc::Read), 0u);
     EXPECT_EQ(img.read(1, 4), numbered_line(c.row));
@@ -151,7 +147,7 @@ TEST(SetRowSkip, EndOfDataKeepsTheRow) {
     ASSERT_EQ(TSFLset_row(img.handle, 2), ST_OK);
     set_print_error();
     EXPECT_EQ(TSFLset_row(img.handle, 9), ST_BADFILE);
-    EXPECT_EQ(last_error_text(), kEofText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_EOF));
 
     // Still at row 2: positioning there again needs no host call.
     img.host.clear_log();
@@ -171,14 +167,14 @@ TEST(SetRowSkip, PixelDataOfDcxPagesAtBaseOffset) {
     const auto start1 = start0 + static_cast<int32_t>(page0.size());
 
     EXPECT_EQ(TSFLset_row(img.handle, 2), ST_OK);
-    EXPECT_EQ(img.host.seeks(), (Seeks{{start0, 0}}));
+    EXPECT_EQ(img.host.seeks(), (Seeks{{start0, TSFL_SEEK_SET}}));
     EXPECT_EQ(img.read(1, 4), numbered_line(2, 4, 0x00));
 
     ASSERT_EQ(TSFLset_page(img.handle, 1), ST_OK);
     img.host.clear_log();
     EXPECT_EQ(TSFLset_row(img.handle, 0), ST_OK);
     EXPECT_EQ(TSFLset_row(img.handle, 3), ST_OK);
-    EXPECT_EQ(img.host.seeks(), (Seeks{{start1, 0}, {start1, 0}}));
+    EXPECT_EQ(img.host.seeks(), (Seeks{{start1, TSFL_SEEK_SET}, {start1, TSFL_SEEK_SET}}));
     EXPECT_EQ(img.read(1, 4), numbered_line(3, 4, 0x40));
 }
 
@@ -190,10 +186,10 @@ TEST(RowAccess, HandleZero) {
     progress.threshold = 3;
     set_print_error();
     EXPECT_EQ(TSFLset_row(nullptr, 0), ST_BADHANDLE);
-    EXPECT_EQ(last_error_text(), kHandleText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_HANDLE));
     set_print_error();
     EXPECT_EQ(TSFLread_rows(nullptr, buffer.data(), 1, 8, 0, &progress), ST_BADHANDLE);
-    EXPECT_EQ(last_error_text(), kHandleText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_HANDLE));
     EXPECT_EQ(buffer, Bytes(8, kUntouched));
     EXPECT_EQ(progress.sinceReport, 0u);
 }
@@ -207,10 +203,10 @@ TEST(RowAccess, KeptImageReadsNothingAndChangesNothing) {
     STATUSINFO progress{};
     set_print_error();
     EXPECT_EQ(TSFLset_row(img.handle, 3), ST_BADFILE);
-    EXPECT_EQ(last_error_text(), kReadText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_READ));
     set_print_error();
     EXPECT_EQ(img.read(2, 4, 0, &progress, ST_BADFILE), Bytes(8, kUntouched));
-    EXPECT_EQ(last_error_text(), kReadText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_READ));
     EXPECT_EQ(progress.sinceReport, 0u);
     EXPECT_TRUE(img.host.log().empty());
     EXPECT_EQ(img.host.zero_handle_calls(), 0u);
@@ -406,7 +402,7 @@ TEST(ReadRows, DataEndsInTheSecondOfThreeRows) {
 
     set_print_error();
     const Bytes buffer = img.read(3, 8, 0, &progress, ST_BADFILE);
-    EXPECT_EQ(last_error_text(), kEofText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_EOF));
     EXPECT_EQ(Bytes(buffer.begin() + 16, buffer.end()), numbered_line(0, 8));
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 16), Bytes(16, kUntouched));
     EXPECT_EQ(progress.sinceReport, 8u);

@@ -20,8 +20,6 @@ using namespace testhost;
 
 namespace {
 
-constexpr const char *kHandleText = "Invalid image handle.";
-
 // A 4 x 3 8-bit page whose row r decodes to 4 bytes of r + 1.
 Bytes small_page() {
     PcxPage page = page_8bit(4, 3, Bytes{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}, {});
@@ -100,7 +98,7 @@ void expect_refused_everywhere(MemHost &host, TSFLIMAGE handle) {
         host.clear_log();
         set_print_error();
         EXPECT_EQ(entry.call(handle), ST_BADHANDLE);
-        EXPECT_EQ(last_error_text(), kHandleText);
+        EXPECT_EQ(last_error_text(), message_text(ERR_HANDLE));
         EXPECT_TRUE(host.log().empty());
         EXPECT_EQ(block_bytes(block), before);
     }
@@ -149,7 +147,7 @@ TEST(StaleHandle, ClosingTwiceIsRefusedWhileNoBlockHasTheHandle) {
     host.clear_log();
     set_print_error();
     EXPECT_EQ(TSFLclose_image(image.handle), ST_BADHANDLE);
-    EXPECT_EQ(last_error_text(), kHandleText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_HANDLE));
     EXPECT_TRUE(host.log().empty());
 }
 

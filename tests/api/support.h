@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "host/messages.h"  // message_text: the texts of the module's one list
 #include "tsfl.h"
+
+using testhost::message_text;
 
 // The calling thread's last error text, as TSFLerror_string yields it.
 inline std::string last_error_text(uint32_t size = 256) {
@@ -16,8 +19,6 @@ inline std::string last_error_text(uint32_t size = 256) {
 
 // Puts a known failure into the calling thread's LastError slot.
 inline void set_print_error() { TSFLprint(nullptr, nullptr); }
-
-constexpr const char *kPrintText = "Tessimar Internal Error: Tried to print PCX file from DLL.";
 
 // A buffer of `writable` bytes followed directly by memory that cannot be
 // written, to test how output buffers are probed.

@@ -4,13 +4,12 @@
 // rows come out right and its last error is the one it caused.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/barrier.h"
 #include "host/fixture.h"
 #include "host/memhost.h"
 #include "src/platform.h"
@@ -31,35 +30,11 @@ struct FailureCase {
 };
 
 const FailureCase kFailures[] = {
-    {Failure::BadHeader, ST_BADFILE, "Invalid PCX header information."},
-    {Failure::BadVersion, ST_BADFILE, "Unsupported PCX version in file."},
-    {Failure::Truncated, ST_BADFILE, "Unexpected End of PCX File reached."},
-    {Failure::BadHandle, ST_BADHANDLE, "Invalid image handle."},
-    {Failure::OpenFails, ST_OPENFAIL, "Cannot open file."},
-};
-
-// All threads wait here until the last one arrives, round after round.
-class Barrier {
-public:
-    explicit Barrier(size_t count) : count_(count) {}
-    void arrive_and_wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const size_t generation = generation_;
-        if (++waiting_ == count_) {
-            waiting_ = 0;
-            ++generation_;
-            changed_.notify_all();
-            return;
-        }
-        changed_.wait(lock, [&] { return generation != generation_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    const size_t count_;
-    size_t waiting_ = 0;
-    size_t generation_ = 0;
+    {Failure::BadHeader, ST_BADFILE, message_text(ERR_HEADER)},
+    {Failure::BadVersion, ST_BADFILE, message_text(ERR_VERSION)},
+    {Failure::Truncated, ST_BADFILE, message_text(ERR_EOF)},
+    {Failure::BadHandle, ST_BADHANDLE, message_text(ERR_HANDLE)},
+    {Failure::OpenFails, ST_OPENFAIL, message_text(ERR_OPEN)},
 };
 
 // An 8-bit page of its own size and pixels for each thread.
@@ -77,7 +52,7 @@ Picture picture_for(size_t index) {
     picture.pixels.resize(static_cast<size_t>(picture.width * picture.height));
     for (size_t i = 0; i < picture.pixels.size(); ++i)
         picture.pixels[i] = static_cast<uint8_t>(i * (index + 3));
-    std::array<uint8_t, 768> palette{};
+    Palette palette{};
     picture.stream = page_bytes(page_8bit(picture.width, picture.height, picture.pixels, palette));
     return picture;
 }

@@ -10,16 +10,8 @@ namespace testhost {
 
 namespace {
 
-constexpr size_t kMaxRun = 63;
-
 void put16(Bytes &out, size_t at, int16_t value) {
-    const auto bits = static_cast<uint16_t>(value);
-    out[at] = static_cast<uint8_t>(bits & 0xFF);
-    out[at + 1] = static_cast<uint8_t>(bits >> 8);
-}
-
-void put32(Bytes &out, size_t at, uint32_t value) {
-    for (size_t i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    write_le16(out.data() + at, static_cast<uint16_t>(value));
 }
 
 size_t pixel_count(int32_t width, int32_t height) {
@@ -29,25 +21,26 @@ size_t pixel_count(int32_t width, int32_t height) {
 }  // namespace
 
 Bytes header_bytes(const PcxHeaderFields &fields) {
+    using namespace pcx_field;
     Bytes out(kPcxHeaderSize, 0);
-    out[0] = fields.manufacturer;
-    out[1] = fields.version;
-    out[2] = fields.encoding;
-    out[3] = fields.bitsPerPixel;
-    put16(out, 4, fields.xmin);
-    put16(out, 6, fields.ymin);
-    put16(out, 8, fields.xmax);
-    put16(out, 10, fields.ymax);
-    put16(out, 12, fields.hDpi);
-    put16(out, 14, fields.vDpi);
-    std::copy(fields.colormap.begin(), fields.colormap.end(), out.begin() + 16);
-    out[64] = fields.reserved;
-    out[65] = fields.nPlanes;
-    put16(out, 66, fields.bytesPerLine);
-    put16(out, 68, fields.paletteInfo);
-    put16(out, 70, fields.hScreenSize);
-    put16(out, 72, fields.vScreenSize);
-    std::copy(fields.filler.begin(), fields.filler.end(), out.begin() + 74);
+    out[kManufacturer] = fields.manufacturer;
+    out[kVersion] = fields.version;
+    out[kEncoding] = fields.encoding;
+    out[kBitsPerPixel] = fields.bitsPerPixel;
+    put16(out, kXmin, fields.xmin);
+    put16(out, kYmin, fields.ymin);
+    put16(out, kXmax, fields.xmax);
+    put16(out, kYmax, fields.ymax);
+    put16(out, kHDpi, fields.hDpi);
+    put16(out, kVDpi, fields.vDpi);
+    std::copy(fields.colormap.begin(), fields.colormap.end(), out.begin() + kColormap);
+    out[kReserved] = fields.reserved;
+    out[kPlanes] = fields.nPlanes;
+    put16(out, kBytesPerLine, fields.bytesPerLine);
+    put16(out, kPaletteInfo, fields.paletteInfo);
+    put16(out, kHScreenSize, fields.hScreenSize);
+    put16(out, kVScreenSize, fields.vScreenSize);
+    std::copy(fields.filler.begin(), fields.filler.end(), out.begin() + kFiller);
     return out;
 }
 
@@ -74,11 +67,11 @@ Bytes encode_line(const Bytes &line) {
     while (i < line.size()) {
         const uint8_t value = line[i];
         size_t run = 1;
-        while (i + run < line.size() && run < kMaxRun && line[i + run] == value) ++run;
-        if (run == 1 && value < 0xC0) {
+        while (i + run < line.size() && run < kPcxMaxRun && line[i + run] == value) ++run;
+        if (run == 1 && value < kPcxRunMarker) {
             out.push_back(value);
         } else {
-            out.push_back(static_cast<uint8_t>(0xC0 | run));
+            out.push_back(static_cast<uint8_t>(kPcxRunMarker | run));
             out.push_back(value);
         }
         i += run;
@@ -112,35 +105,18 @@ Bytes page_bytes(const PcxPage &page) {
     return out;
 }
 
-PcxPage page_1bit(int32_t width, int32_t height, const Bytes &pixels) {
+PcxPage page_bit_planes(int32_t width, int32_t height, uint8_t nPlanes, const Bytes &pixels,
+                        const Colormap &colormap) {
     assert(pixels.size() >= pixel_count(width, height));
     PcxPage page;
-    page.header = header_for(width, height, 1, 1);
-    const auto bpl = static_cast<size_t>(page.header.bytesPerLine);
-    for (int32_t y = 0; y < height; ++y) {
-        Bytes line(bpl, 0);
-        for (int32_t x = 0; x < width; ++x) {
-            if (pixels[static_cast<size_t>(y * width + x)] & 1) {
-                line[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
-            }
-        }
-        add_line(page, line);
-    }
-    return page;
-}
-
-PcxPage page_4planes(int32_t width, int32_t height, const Bytes &pixels,
-                     const std::array<uint8_t, 48> &colormap) {
-    assert(pixels.size() >= pixel_count(width, height));
-    PcxPage page;
-    page.header = header_for(width, height, 1, 4);
+    page.header = header_for(width, height, 1, nPlanes);
     page.header.colormap = colormap;
     const auto bpl = static_cast<size_t>(page.header.bytesPerLine);
     for (int32_t y = 0; y < height; ++y) {
-        std::vector<Bytes> planes(4, Bytes(bpl, 0));
+        std::vector<Bytes> planes(nPlanes, Bytes(bpl, 0));
         for (int32_t x = 0; x < width; ++x) {
             const uint8_t index = pixels[static_cast<size_t>(y * width + x)];
-            for (size_t p = 0; p < 4; ++p) {
+            for (size_t p = 0; p < nPlanes; ++p) {
                 if ((index >> p) & 1) {
                     planes[p][static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
                 }
@@ -151,8 +127,7 @@ PcxPage page_4planes(int32_t width, int32_t height, const Bytes &pixels,
     return page;
 }
 
-PcxPage page_8bit(int32_t width, int32_t height, const Bytes &pixels,
-                  const std::array<uint8_t, 768> &palette) {
+PcxPage page_8bit(int32_t width, int32_t height, const Bytes &pixels, const Palette &palette) {
     assert(pixels.size() >= pixel_count(width, height));
     PcxPage page;
     page.header = header_for(width, height, 8, 1);
@@ -186,9 +161,9 @@ PcxPage page_24bit(int32_t width, int32_t height, const Bytes &rgb) {
 Bytes dcx_directory(const std::vector<uint32_t> &entries) {
     assert(entries.size() <= kDcxEntries);
     Bytes out(kDcxDirectorySize, 0);
-    put32(out, 0, kDcxIdentifier);
+    write_le32(out.data(), kDcxIdentifier);
     for (size_t i = 0; i < entries.size() && i < kDcxEntries; ++i)
-        put32(out, 4 + 4 * i, entries[i]);
+        write_le32(out.data() + 4 + 4 * i, entries[i]);
     return out;
 }
 

@@ -24,16 +24,22 @@ using Bytes = std::vector<uint8_t>;
 // The format's facts, as the filter has them.
 using ::kDcxDirectorySize;
 using ::kDcxIdentifier;
+using ::kDcxMaxPages;
 using ::kPcxHeaderSize;
+using ::kTrailerColoursSize;
 using ::kTrailerMarker;
 using ::kTrailerSize;
 constexpr uint32_t kDcxEntries = kDcxMaxPages;
 
+// The header's 16 colours, and the trailer's 256 (triples red, green, blue).
+using Colormap = std::array<uint8_t, pcx_field::kColormapSize>;
+using Palette = std::array<uint8_t, kTrailerColoursSize>;
+
 // Every field of the 128-byte header, in file order.
 struct PcxHeaderFields {
-    uint8_t manufacturer = 10;
+    uint8_t manufacturer = kPcxManufacturer;
     uint8_t version = 5;
-    uint8_t encoding = 1;
+    uint8_t encoding = kPcxEncodingRle;
     uint8_t bitsPerPixel = 8;
     int16_t xmin = 0;
     int16_t ymin = 0;
@@ -41,14 +47,14 @@ struct PcxHeaderFields {
     int16_t ymax = 0;
     int16_t hDpi = 72;
     int16_t vDpi = 72;
-    std::array<uint8_t, 48> colormap{};  // 16 triples red, green, blue
+    Colormap colormap{};
     uint8_t reserved = 0;
     uint8_t nPlanes = 1;
     int16_t bytesPerLine = 0;
     int16_t paletteInfo = 1;
     int16_t hScreenSize = 0;
     int16_t vScreenSize = 0;
-    std::array<uint8_t, 54> filler{};
+    std::array<uint8_t, pcx_field::kFillerSize> filler{};
 };
 
 // The header as 128 little-endian bytes.
@@ -60,8 +66,8 @@ PcxHeaderFields header_for(int32_t width, int32_t height, uint8_t bitsPerPixel, 
 int16_t even_bytes_per_line(int32_t width, uint8_t bitsPerPixel);
 
 // Run-length packets for one decoded scan line: runs of up to 63 bytes in
-// two-byte packets, a lone byte below 0xC0 as itself, bytes of 0xC0 and up
-// always in two-byte packets. Packets end with the line.
+// two-byte packets, a lone byte below the run marker as itself, bytes of the
+// marker and up always in two-byte packets. Packets end with the line.
 Bytes encode_line(const Bytes &line);
 // The scan line made of the planes' bytes, plane 0 first; and its packets.
 Bytes join_planes(const std::vector<Bytes> &planes);
@@ -72,25 +78,32 @@ Bytes encode_planes(const std::vector<Bytes> &planes);
 struct PcxPage {
     PcxHeaderFields header;
     Bytes pixelData;
-    std::optional<std::array<uint8_t, 768>> palette;  // written after marker
+    std::optional<Palette> palette;  // written after the marker
     uint8_t trailerMarker = kTrailerMarker;
 };
 
 void add_line(PcxPage &page, const Bytes &decodedLine);
 void add_packets(PcxPage &page, const Bytes &packets);
-// header + pixel data + (marker + 768 palette bytes, when a palette is set)
+// header + pixel data + (marker + palette, when a palette is set)
 Bytes page_bytes(const PcxPage &page);
 
 // Common layouts from a row-major pixel array (top row first). Padding bits
 // and bytes are 0. The header is version 5 and can be changed afterwards.
+// pixels: colour indices below 2^nPlanes, spread over nPlanes 1-bit planes
+// (plane p = bit p); the header carries `colormap`.
+PcxPage page_bit_planes(int32_t width, int32_t height, uint8_t nPlanes, const Bytes &pixels,
+                        const Colormap &colormap = {});
 // pixels: 0 or 1 each.
-PcxPage page_1bit(int32_t width, int32_t height, const Bytes &pixels);
-// pixels: colour indices 0..15, spread over four 1-bit planes (plane p = bit p).
-PcxPage page_4planes(int32_t width, int32_t height, const Bytes &pixels,
-                     const std::array<uint8_t, 48> &colormap = {});
+inline PcxPage page_1bit(int32_t width, int32_t height, const Bytes &pixels) {
+    return page_bit_planes(width, height, 1, pixels);
+}
+// pixels: colour indices 0..15 over four 1-bit planes.
+inline PcxPage page_4planes(int32_t width, int32_t height, const Bytes &pixels,
+                            const Colormap &colormap = {}) {
+    return page_bit_planes(width, height, 4, pixels, colormap);
+}
 // pixels: colour indices, one 8-bit plane; the palette goes to the trailer.
-PcxPage page_8bit(int32_t width, int32_t height, const Bytes &pixels,
-                  const std::array<uint8_t, 768> &palette);
+PcxPage page_8bit(int32_t width, int32_t height, const Bytes &pixels, const Palette &palette);
 // rgb: 3 bytes per pixel, red, green, blue; three 8-bit planes R, G, B.
 PcxPage page_24bit(int32_t width, int32_t height, const Bytes &rgb);
 

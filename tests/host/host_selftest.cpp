@@ -13,10 +13,7 @@ Bytes iota_bytes(size_t n) {
     return out;
 }
 
-uint32_t le32(const Bytes &b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
-}
+uint32_t le32(const Bytes &b, size_t at) { return read_le32(b.data() + at); }
 
 // Decodes packets into lines of `lineLength` bytes, cutting runs at line ends.
 std::vector<Bytes> decode_lines(const Bytes &packets, size_t lineLength) {
@@ -41,19 +38,19 @@ std::vector<Bytes> decode_lines(const Bytes &packets, size_t lineLength) {
 TEST(MemStream, SeekReadGetcBehaveLikeAFile) {
     MemStream s{iota_bytes(10), 0};
     uint8_t buf[16] = {};
-    EXPECT_EQ(s.seek(4, 0), 4u);
-    EXPECT_EQ(s.seek(-2, 1), 2u);
-    EXPECT_EQ(s.seek(-3, 2), 7u);
+    EXPECT_EQ(s.seek(4, TSFL_SEEK_SET), 4u);
+    EXPECT_EQ(s.seek(-2, TSFL_SEEK_CUR), 2u);
+    EXPECT_EQ(s.seek(-3, TSFL_SEEK_END), 7u);
     EXPECT_EQ(s.read(buf, 16), 3u);
     EXPECT_EQ(buf[0], 7);
     EXPECT_EQ(s.getc(), -1);
-    EXPECT_EQ(s.seek(-11, 2), kSeekFailed);
+    EXPECT_EQ(s.seek(-11, TSFL_SEEK_END), kSeekFailed);
     EXPECT_EQ(s.pos, 10);
     EXPECT_EQ(s.seek(5, 3), kSeekFailed);
-    EXPECT_EQ(s.seek(20, 0), 20u);  // past the end is allowed, reads give nothing
+    EXPECT_EQ(s.seek(20, TSFL_SEEK_SET), 20u);  // past the end is allowed, reads give nothing
     EXPECT_EQ(s.read(buf, 4), 0u);
     EXPECT_EQ(s.getc(), -1);
-    EXPECT_EQ(s.seek(1, 0), 1u);
+    EXPECT_EQ(s.seek(1, TSFL_SEEK_SET), 1u);
     EXPECT_EQ(s.getc(), 1);
 }
 
@@ -64,11 +61,11 @@ TEST(MemHost, LogsCallsThroughTheTable) {
     const OpenedStream opened = host.open_stream(iota_bytes(300));
     ASSERT_NE(opened.file, 0u);
     uint8_t buf[128];
-    EXPECT_EQ(io.seek(opened.file, 100, 0), 100u);
+    EXPECT_EQ(io.seek(opened.file, 100, TSFL_SEEK_SET), 100u);
     EXPECT_EQ(io.read(opened.file, buf, 128), 128u);
     EXPECT_EQ(io.getc(opened.file), 228);
     EXPECT_EQ(io.getc(opened.file), 229);
-    EXPECT_EQ(io.seek(opened.file, 0, 1), 230u);
+    EXPECT_EQ(io.seek(opened.file, 0, TSFL_SEEK_CUR), 230u);
     io.close(opened.file);
     EXPECT_FALSE(host.is_open(opened.file));
 
@@ -131,10 +128,10 @@ TEST(MemHost, SeekAndGetcFaults) {
     MemHost host;
     const OpenedStream s = host.open_stream(iota_bytes(100));
     host.misplace_seek(1, 7);
-    EXPECT_EQ(MemHost::procs.seek(s.file, 50, 0), 7u);
+    EXPECT_EQ(MemHost::procs.seek(s.file, 50, TSFL_SEEK_SET), 7u);
     EXPECT_EQ(MemHost::procs.getc(s.file), 7);
     host.misplace_seek(0, kSeekFailed);
-    EXPECT_EQ(MemHost::procs.seek(s.file, 50, 0), kSeekFailed);
+    EXPECT_EQ(MemHost::procs.seek(s.file, 50, TSFL_SEEK_SET), kSeekFailed);
     EXPECT_EQ(MemHost::procs.getc(s.file), 8);  // the failed seek did not move
     host.clear_faults();
     host.getc_limit(2);
@@ -149,7 +146,7 @@ TEST(MemHost, CountsZeroAndClosedHandles) {
     const OpenedStream s = host.open_stream(iota_bytes(10));
     uint8_t buf[4];
     EXPECT_EQ(MemHost::procs.read(0, buf, 4), 0u);
-    EXPECT_EQ(MemHost::procs.seek(0, 0, 0), kSeekFailed);
+    EXPECT_EQ(MemHost::procs.seek(0, 0, TSFL_SEEK_SET), kSeekFailed);
     EXPECT_EQ(MemHost::procs.getc(0), -1);
     MemHost::procs.close(0);
     EXPECT_EQ(host.zero_handle_calls(), 4u);
@@ -205,12 +202,12 @@ TEST(Fixture, HeaderAndLayouts) {
     EXPECT_EQ(p24.pixelData, (Bytes{0x10, 0x00, 0x20, 0x00, 0x30, 0x00}));
     const PcxPage p4 = page_4planes(1, 1, {9});
     EXPECT_EQ(decode_lines(p4.pixelData, 8)[0], (Bytes{0x80, 0, 0, 0, 0, 0, 0x80, 0}));
-    std::array<uint8_t, 768> palette{};
+    Palette palette{};
     palette[3] = 0xAA;
     const Bytes p8 = page_bytes(page_8bit(2, 1, {1, 1}, palette));
     ASSERT_EQ(p8.size(), 128u + 2 + kTrailerSize);
     EXPECT_EQ(p8[p8.size() - kTrailerSize], kTrailerMarker);
-    EXPECT_EQ(p8[p8.size() - 768 + 3], 0xAA);
+    EXPECT_EQ(p8[p8.size() - kTrailerColoursSize + 3], 0xAA);
 }
 
 TEST(Fixture, DcxLayout) {

@@ -10,9 +10,9 @@ namespace testhost {
 
 namespace {
 
-constexpr uint32_t kSlotMagic = 0x534C4F54u;    // "SLOT"
-constexpr uint32_t kFileMagic = 0x46494C45u;    // "FILE"
-constexpr int64_t kMaxPosition = 0xFFFFFFFEll;  // 0xFFFFFFFF is the failure value
+constexpr uint32_t kSlotMagic = 0x534C4F54u;                     // "SLOT"
+constexpr uint32_t kFileMagic = 0x46494C45u;                     // "FILE"
+constexpr int64_t kMaxPosition = int64_t{TSFL_SEEK_FAILED} - 1;  // the last is the failure value
 
 // The live hosts of this thread, oldest first; the last one takes the calls
 // that name no host.
@@ -114,13 +114,13 @@ int32_t proc_getc(TSFLFILE file) {
 uint32_t MemStream::seek(int32_t offset, int32_t origin) {
     int64_t base = 0;
     switch (origin) {
-        case 0:
+        case TSFL_SEEK_SET:
             base = 0;
             break;
-        case 1:
+        case TSFL_SEEK_CUR:
             base = pos;
             break;
-        case 2:
+        case TSFL_SEEK_END:
             base = static_cast<int64_t>(bytes.size());
             break;
         default:

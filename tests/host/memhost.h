@@ -24,7 +24,7 @@
 
 namespace testhost {
 
-constexpr uint32_t kSeekFailed = 0xFFFFFFFFu;
+constexpr uint32_t kSeekFailed = TSFL_SEEK_FAILED;
 
 // A file-like byte stream. The position may lie past the end; reads there
 // deliver nothing. Positions beyond 32 bits are refused like negative ones.
@@ -32,7 +32,7 @@ struct MemStream {
     std::vector<uint8_t> bytes;
     int64_t pos = 0;
 
-    // origin 0 start, 1 current, 2 end; new position, or kSeekFailed
+    // origin TSFL_SEEK_SET, _CUR or _END; new position, or kSeekFailed
     // without moving for a negative (or > 0xFFFFFFFE) target or a bad origin.
     uint32_t seek(int32_t offset, int32_t origin);
     // Delivers min(count, bytes left) and moves past them.

@@ -68,7 +68,7 @@ int32_t take_packet(CountingSource &source, uint8_t *value) {
         const int32_t next = source.next();
         if (next < 0) return -1;
         const uint32_t count = pcx::take_byte(state, static_cast<uint32_t>(next));
-        if (state.inRun == 0) {
+        if (state.valueDue == 0) {
             *value = static_cast<uint8_t>(next);
             return static_cast<int32_t>(count);
         }
@@ -102,6 +102,37 @@ INSTANTIATE_TEST_SUITE_P(
                       PacketCase{{0x00}, 1, 0x00, 1}, PacketCase{{0xFF, 0x01}, 63, 0x01, 2},
                       // the data ends before the packet is complete
                       PacketCase{{}, -1, 0x5A, 1}, PacketCase{{0xC5}, -1, 0x5A, 2}));
+
+// Bytes of every kind in any order, as a hostile file has them: skipping
+// and decoding agree on every line, to the end of the data.
+TEST(Skipping, TakesTheBytesDecodingTakesOnArbitraryData) {
+    Bytes data(4000);
+    uint32_t state = 12345;
+    for (uint8_t &byte : data) {
+        state = state * 1103515245u + 12345u;
+        const auto value = static_cast<uint8_t>(state >> 16);
+        byte = (state >> 28) < 7 ? static_cast<uint8_t>(0xC0 | value) : value;  // half start runs
+    }
+    for (int16_t bytesPerLine : {1, 5, 37, 64, 130}) {
+        Decoder decoding(layout(8, 8, 1, bytesPerLine), data);
+        uint32_t rows = 0;
+        bool decoded = true;
+        std::vector<uint64_t> calls;
+        for (;;) {
+            decoding.row(8, 0, &decoded);
+            if (!decoded) break;
+            ++rows;
+            calls.push_back(decoding.source.calls);
+        }
+        ASSERT_GT(rows, 10u) << bytesPerLine;
+        Decoder skipping(layout(8, 8, 1, bytesPerLine), data);
+        for (uint32_t row = 0; row < rows; ++row) {
+            ASSERT_TRUE(pcx::skip_rows(skipping.source, skipping.layout, 1)) << bytesPerLine;
+            ASSERT_EQ(skipping.source.calls, calls[row]) << bytesPerLine << ", row " << row;
+        }
+        EXPECT_FALSE(pcx::skip_rows(skipping.source, skipping.layout, 1)) << bytesPerLine;
+    }
+}
 
 TEST(DecodeRow, RunPastLineEndIsDroppedNotCarried) {
     Decoder d(layout(32, 1, 1, 4), {0xC3, 0x11, 0xC3, 0x22, 0xC2, 0x33, 0x01, 0x02});
@@ -165,6 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SkipCase{"RunsCutAtLineEnd", 4, {0xC3, 0x11, 0xC3, 0x22, 0xC2, 0x33, 1, 2}, 2},
         SkipCase{"ZeroLengthLines", 0, {0xC5, 0x20, 0x07, 0xC0, 0x01}, 3},
+        SkipCase{"NegativeLineLength", -4, {0xC0, 0x01, 0x07}, 2},
+        // a run whose count reaches the line's end; runs of none and of one
+        // whose values have both top bits set
+        SkipCase{"RunsAtTheLineEnd",
+                 4,
+                 {0x01, 0x02, 0x03, 0xC2, 0xC7, 0xC0, 0x44, 0xC1, 0xC5, 0xC4, 0x09},
+                 2},
         SkipCase{"LongMixedLine", 200, encode_line([] {
                      Bytes line(400);
                      for (size_t i = 0; i < line.size(); ++i)

@@ -60,12 +60,13 @@ TEST(DcxDirectory, CountsEntriesUpToFirstZero) {
 }
 
 TEST(DcxDirectory, FullDirectoryHas1024Pages) {
-    std::vector<uint32_t> entries(1024);
-    for (uint32_t i = 0; i < 1024; ++i) entries[i] = 4100 + 128 * i;
+    std::vector<uint32_t> entries(kDcxMaxPages);
+    for (uint32_t i = 0; i < entries.size(); ++i)
+        entries[i] = kDcxDirectorySize + kPcxHeaderSize * i;
     Stream s(dcx_directory(entries));
     uint32_t offsets[kDcxMaxPages] = {};
     EXPECT_EQ(read_dcx_directory(s.io(), s.file(), 0, offsets), 1024);
-    EXPECT_EQ(offsets[1023], 4100u + 128u * 1023u);
+    EXPECT_EQ(offsets[1023], kDcxDirectorySize + kPcxHeaderSize * 1023u);
 }
 
 TEST(DcxDirectory, EmptyDirectorySeeksBackToIdentifier) {

@@ -20,10 +20,8 @@ using namespace testhost;
 
 namespace {
 
-constexpr const char *kNoMemText = "Unable to allocate memory for image.";
-
-std::array<uint8_t, 768> grey() {
-    std::array<uint8_t, 768> palette{};
+Palette grey() {
+    Palette palette{};
     for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i / 3);
     return palette;
 }
@@ -120,7 +118,7 @@ TEST_P(InitAllocation, EachFailureClosesTheFileAndFreesEverything) {
         }
         ++failures;
         EXPECT_EQ(status, ST_NOMEM) << "allocation " << n;
-        EXPECT_EQ(last_error_text(), kNoMemText);
+        EXPECT_EQ(last_error_text(), message_text(ERR_NOMEM));
         // The page table comes before the record; from the record on, 0 is stored.
         EXPECT_EQ(image, n == 1 ? untouched : nullptr) << "allocation " << n;
         ASSERT_EQ(host.count(Proc::Close), 1u) << "allocation " << n;
@@ -159,7 +157,7 @@ TEST_P(LineBufferEnlargement, FailureSwitchesThePageWithoutLineBuffer) {
         const size_t open = platform_live_blocks();
         platform_fail_nth_allocation(1);
         EXPECT_EQ(TSFLset_page(session.image, 1), ST_NOMEM);
-        EXPECT_EQ(last_error_text(), kNoMemText);
+        EXPECT_EQ(last_error_text(), message_text(ERR_NOMEM));
         platform_fail_nth_allocation(0);
         EXPECT_EQ(platform_live_blocks(), open - 1);  // the old line buffer is freed
         EXPECT_EQ(session.page(), 1);
@@ -175,7 +173,7 @@ TEST_P(LineBufferEnlargement, FailureSwitchesThePageWithoutLineBuffer) {
         Bytes row(40, 0xAA);
         STATUSINFO progress{};
         EXPECT_EQ(TSFLread_rows(session.image, row.data(), 1, 40, 0, &progress), ST_NOMEM);
-        EXPECT_EQ(last_error_text(), kNoMemText);
+        EXPECT_EQ(last_error_text(), message_text(ERR_NOMEM));
         EXPECT_EQ(row, Bytes(40, 0xAA));
         EXPECT_EQ(session.host.getc_count(), 0u);
         EXPECT_EQ(progress.sinceReport, 0u);
@@ -246,7 +244,7 @@ TEST_F(AllocFaults, DibHeaderFailureLeavesTheBlockAddress) {
     const size_t blocks = platform_live_blocks();
     platform_fail_nth_allocation(1);
     EXPECT_EQ(TSFLbuildDIBhead(session.image, &desc), ST_NOMEM);
-    EXPECT_EQ(last_error_text(), kNoMemText);
+    EXPECT_EQ(last_error_text(), message_text(ERR_NOMEM));
     EXPECT_EQ(desc.dibHeader, &marker);
     EXPECT_EQ(desc.width, 12);
     EXPECT_EQ(desc.height, 3);

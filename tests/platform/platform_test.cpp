@@ -14,6 +14,9 @@
 #include "../../platform/string_table.h"
 #include "../../platform/testing.h"
 #include "../../platform/winapi.h"
+#include "host/messages.h"
+
+using testhost::message_text;
 
 namespace {
 
@@ -281,27 +284,29 @@ TEST(ThreadSlots, RunsOutOfIndexesAndRejectsFreeSlots) {
 // ---- String table -----------------------------------------------------------
 
 TEST(LoadString, CopiesTruncatesAndTerminates) {
+    const auto readLength = static_cast<int>(strlen(message_text(ERR_READ)));
     const struct {
         UINT id;
         int size;
-        const char *text;
+        int copied;  // characters of the message's text before the NUL
     } cases[] = {
-        {2, 10, "Error rea"},
-        {2, 64, "Error reading from file."},
-        {2, 25, "Error reading from file."},  // exactly fits with its NUL
-        {2, 1, ""},
-        {1000, 64, "Zsoft PCX/DCX~*.pcx;*.dcx~"},
-        {0, 64, ""},
-        {9, 64, ""},
-        {999, 64, ""},
+        {ERR_READ, 10, 9},
+        {ERR_READ, 64, readLength},
+        {ERR_READ, readLength + 1, readLength},  // exactly fits with its NUL
+        {ERR_READ, 1, 0},
+        {IDS_FILTER, 64, static_cast<int>(strlen(message_text(IDS_FILTER)))},
+        {0, 64, 0},
+        {9, 64, 0},
+        {999, 64, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("id " + std::to_string(c.id) + ", size " + std::to_string(c.size));
         char buffer[64];
         memset(buffer, 'x', sizeof buffer);
         const int copied = LoadStringA(platform_module_instance(), c.id, buffer, c.size);
-        EXPECT_EQ(copied, static_cast<int>(strlen(c.text)));
-        EXPECT_STREQ(buffer, c.text);
+        EXPECT_EQ(copied, c.copied);
+        EXPECT_EQ(std::string(buffer),
+                  std::string(message_text(c.id), static_cast<size_t>(c.copied)));
         if (c.size < static_cast<int>(sizeof buffer)) {
             EXPECT_EQ(buffer[c.size], 'x');  // nothing past the NUL
         }

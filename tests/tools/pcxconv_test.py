@@ -14,6 +14,7 @@ windows (the Windows build, with --wine)
 """
 import argparse
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -300,9 +301,17 @@ def layout_cases(work, src):
 
 # ------------------------------------------------------------ the groups
 
+def filter_messages(repo):
+    """The filter's message texts by ID name, from the module's one list."""
+    pattern = re.compile(r'^TSFL_MESSAGE\((\w+), "(.*)"\)$')
+    with open(os.path.join(repo, "res", "messages.inc")) as listing:
+        return {m.group(1): m.group(2) for m in map(pattern.match, listing) if m}
+
+
 class Context:
     def __init__(self, pcxconv, repo, work, wine=()):
         self.pcxconv, self.repo, self.work, self.wine = pcxconv, repo, work, list(wine)
+        self.messages = filter_messages(repo)
         self.sources = make_sources(work)
         self.native = None
 
@@ -430,9 +439,9 @@ def group_failures(ctx, report):
         # ImageMagick's uncompressed PCX has Encoding 0: the filter only
         # recognises run-length encoded files, so it is refused.
         ("ImageMagick's uncompressed PCX", "uncompressed", "not a PCX or DCX file"),
-        ("a header cut short", "short header", "Error reading from file."),
-        ("version 1", "version 1", "Unsupported PCX version in file."),
-        ("pixel data cut short", "cut pixels", "Unexpected End of PCX File reached."),
+        ("a header cut short", "short header", ctx.messages["ERR_READ"]),
+        ("version 1", "version 1", ctx.messages["ERR_VERSION"]),
+        ("pixel data cut short", "cut pixels", ctx.messages["ERR_EOF"]),
     ]:
         path = files[key]
         report("refuses " + what,
@@ -442,9 +451,10 @@ def group_failures(ctx, report):
     pages = ctx.fresh_dir("failures-dcx")
     report("DCX cut inside page 2",
            fails(["-j1", files["cut dcx"], os.path.join(pages, "cut.bmp")], 1,
-                 "pcxconv: {0}: page 2: Unexpected End of PCX File reached.\n"
-                 "pcxconv: {0}: page 3: Error reading from file.\n"
-                 "pcxconv: 2 of 3 conversions failed\n".format(files["cut dcx"]),
+                 "pcxconv: {0}: page 2: {1}\n"
+                 "pcxconv: {0}: page 3: {2}\n"
+                 "pcxconv: 2 of 3 conversions failed\n".format(
+                     files["cut dcx"], ctx.messages["ERR_EOF"], ctx.messages["ERR_READ"]),
                  pages, ["cut-1.bmp"]))
     missing = os.path.join(work, "missing.pcx")
     report("a missing input", fails([missing, target], 1,
@@ -841,8 +851,8 @@ def group_batch(ctx, report):
         dcx = os.path.join(work, "middle.dcx")
         make_dcx(dcx, [bases[0], bytes(middle), bases[3]])
         result = ctx.convert("-j", "3", dcx, os.path.join(out, "m.bmp"))
-        expected = ("pcxconv: %s: page 2: Invalid PCX header information.\n"
-                    "pcxconv: 1 of 3 conversions failed\n" % dcx)
+        expected = ("pcxconv: %s: page 2: %s\n"
+                    "pcxconv: 1 of 3 conversions failed\n" % (dcx, ctx.messages["ERR_HEADER"]))
         if result.returncode != 1 or result.stderr.decode() != expected:
             raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
         if sorted(os.listdir(out)) != ["m-1.bmp", "m-3.bmp"]:

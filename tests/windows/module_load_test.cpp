@@ -10,16 +10,21 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/barrier.h"
+#include "host/messages.h"
 #include "tsfl.h"
+
+using testhost::Barrier;
+using testhost::kMessages;
+using testhost::Message;
+using testhost::message_text;
 
 namespace {
 
@@ -68,47 +73,10 @@ constexpr Export kExports[] = {
 static_assert(sizeof kExports / sizeof kExports[0] == TSFL_ENTRY_POINT_COUNT,
               "one per entry point");
 
-struct Message {
-    uint32_t id;
-    const char *text;
-};
-
-constexpr Message kMessages[] = {
-#define TSFL_MESSAGE(id, text) {id, text},
-#include "res/messages.inc"
-#undef TSFL_MESSAGE
-};
-
-std::string message_text(uint32_t id) {
-    for (const Message &m : kMessages) {
-        if (m.id == id) return m.text;
-    }
-    return "";
-}
-
 std::string version_text(DWORD high, DWORD low) {
     return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." +
            std::to_string(HIWORD(low)) + "." + std::to_string(LOWORD(low));
 }
-
-// Holds each thread that arrives until `count` threads have arrived.
-class Meeting {
-public:
-    explicit Meeting(int count) : waiting_(count) {}
-    void arrive_and_wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (--waiting_ == 0) {
-            everyone_.notify_all();
-            return;
-        }
-        everyone_.wait(lock, [this] { return waiting_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable everyone_;
-    int waiting_;
-};
 
 }  // namespace
 
@@ -211,7 +179,7 @@ TEST_F(LastErrorByOrdinal, NewThreadStartsAtZeroAfterAnotherThreadFailed) {
 }
 
 TEST_F(LastErrorByOrdinal, ThreadsFailingTogetherKeepTheirOwnMessages) {
-    Meeting bothFailed(2);
+    Barrier bothFailed(2);
     std::string handleText, printText;
     uint32_t handleStatus = 0, printStatus = 0;
     std::thread handleThread([&] {

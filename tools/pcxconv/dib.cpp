@@ -2,19 +2,6 @@
 
 #include <cstring>
 
-#include "pcx_format.h"
-
-void write_le32(uint8_t *bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
-void write_le16(uint8_t *bytes, uint16_t value) {
-    bytes[0] = static_cast<uint8_t>(value);
-    bytes[1] = static_cast<uint8_t>(value >> 8);
-}
-
 bool read_dib_header(const void *block, DibImage *dib, std::string *error) {
     std::memset(dib, 0, sizeof *dib);
     const auto *bytes = static_cast<const uint8_t *>(block);

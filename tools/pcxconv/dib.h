@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pcx_format.h"  // the little-endian reads and writes
+
 constexpr uint32_t kInfoHeaderBytes = 40;
 
 struct DibImage {
@@ -24,8 +26,5 @@ struct DibImage {
 // Reads the header block; refuses a depth other than 1, 4, 8 and 24. The
 // size is checked with the page header's fields (page.h).
 bool read_dib_header(const void *block, DibImage *dib, std::string *error);
-
-void write_le32(uint8_t *bytes, uint32_t value);
-void write_le16(uint8_t *bytes, uint16_t value);
 
 #endif

@@ -14,6 +14,7 @@
 #include <process.h>
 #else
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -284,7 +285,12 @@ std::FILE *standard_output() { return stdout; }
 
 int process_id() { return static_cast<int>(getpid()); }
 
+// The processors this process may run on: under taskset or a container's
+// CPU set fewer than the machine has.
 unsigned processor_count() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
     unsigned count = std::thread::hardware_concurrency();
     return count > 0 ? count : 1;
 }

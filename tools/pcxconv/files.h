@@ -48,6 +48,7 @@ std::FILE *standard_input();
 std::FILE *standard_output();
 
 int process_id();
+// The processors this process may run on (at least 1).
 unsigned processor_count();
 
 // Names: the last component, the extension and the folder part.

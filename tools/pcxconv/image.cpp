@@ -47,7 +47,7 @@ bool image_open(const FilterApi &api, const Source &source, OpenImage *image, st
         *error = "not a PCX or DCX file";
         return false;
     }
-    input_seek(input, 0, 0);
+    input_seek(input, 0, TSFL_SEEK_SET);
     // From here on the file belongs to the filter, which closes it on failure.
     uint32_t status =
         api.init_image(reinterpret_cast<uintptr_t>(source.path.c_str()), &image->handle,

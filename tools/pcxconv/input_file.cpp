@@ -8,7 +8,6 @@
 namespace {
 
 constexpr uint32_t kBufferBytes = 1u << 20;
-constexpr uint32_t kSeekFailed = 0xFFFFFFFFu;
 
 bool seek_file(std::FILE *file, uint64_t position) {
 #if defined(_WIN32)
@@ -86,9 +85,10 @@ uint32_t proc_read(TSFLFILE file, void *buffer, uint32_t count) {
 // The filter's positions are unsigned 32-bit: an offset from the start is
 // taken as such, the others as signed distances.
 uint32_t proc_seek(TSFLFILE file, int32_t offset, int32_t origin) {
-    int64_t distance = origin == 0 ? static_cast<int64_t>(static_cast<uint32_t>(offset)) : offset;
+    int64_t distance =
+        origin == TSFL_SEEK_SET ? static_cast<int64_t>(static_cast<uint32_t>(offset)) : offset;
     uint64_t position = input_seek(from_handle(file), distance, origin);
-    return position > 0xFFFFFFFEu ? kSeekFailed : static_cast<uint32_t>(position);
+    return position >= TSFL_SEEK_FAILED ? TSFL_SEEK_FAILED : static_cast<uint32_t>(position);
 }
 
 // The filter calls getc once for every byte of pixel data: the buffered case
@@ -186,9 +186,9 @@ uint32_t input_read(InputFile *input, void *destination, uint32_t count) {
 
 uint64_t input_seek(InputFile *input, int64_t offset, int origin) {
     int64_t base = 0;
-    if (origin == 1) {
+    if (origin == TSFL_SEEK_CUR) {
         base = static_cast<int64_t>(input_position(input));
-    } else if (origin == 2) {
+    } else if (origin == TSFL_SEEK_END) {
         base = static_cast<int64_t>(input->size);
     }
     int64_t target = base + offset;

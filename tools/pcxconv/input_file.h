@@ -31,7 +31,7 @@ void input_close(InputFile *input);
 
 int32_t input_getc(InputFile *input);
 uint32_t input_read(InputFile *input, void *destination, uint32_t count);
-// origin 0 from the start, 1 from the current position, 2 from the end.
+// `origin` is TSFL_SEEK_SET, TSFL_SEEK_CUR or TSFL_SEEK_END.
 // Returns the new position, or UINT64_MAX when it would lie before the start.
 uint64_t input_seek(InputFile *input, int64_t offset, int origin);
 uint64_t input_position(const InputFile *input);

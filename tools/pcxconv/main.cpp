@@ -64,8 +64,9 @@ bool print_info(const FilterApi &api, const Options &options, const PlannedInput
             ok = false;
             continue;
         }
+        // In the filter's 32-bit positions, as it measures the page.
         uint64_t length = static_cast<uint32_t>(end - facts.position);
-        std::printf("%s: %s\n", label.c_str(), info_line(facts, dib, true, length).c_str());
+        std::printf("%s: %s\n", label.c_str(), info_line(facts, dib, length).c_str());
     }
     std::fflush(stdout);
     image_close(api, &image);

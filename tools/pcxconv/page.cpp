@@ -48,16 +48,13 @@ bool check_page(const PageFacts &facts, const DibImage &dib, bool lenient, std::
     return true;
 }
 
-std::string info_line(const PageFacts &facts, const DibImage &dib, bool lengthKnown,
-                      uint64_t pageBytes) {
+std::string info_line(const PageFacts &facts, const DibImage &dib, uint64_t pageBytes) {
     std::string colours =
         dib.colourCount == 0 ? "no colour table" : plural(dib.colourCount, "colour");
     std::string line = "version " + std::to_string(facts.version) + ", " +
                        plural(facts.bitsPerPixel, "bit") + " x " + plural(facts.planes, "plane") +
                        ", " + std::to_string(dib.width) + " x " + std::to_string(dib.height) +
-                       ", DIB " + std::to_string(dib.bitCount) + "-bit, " + colours;
-    if (lengthKnown) {
-        line += ", " + std::to_string(pageBytes) + " bytes";
-    }
+                       ", DIB " + std::to_string(dib.bitCount) + "-bit, " + colours + ", " +
+                       std::to_string(pageBytes) + " bytes";
     return line;
 }

@@ -28,8 +28,8 @@ PageFacts page_facts(const InputFile &input);
 // BytesPerLine cannot hold a scan line of one plane.
 bool check_page(const PageFacts &facts, const DibImage &dib, bool lenient, std::string *error);
 
-// One line of --info; `pageBytes` is 0 when the length is not known.
-std::string info_line(const PageFacts &facts, const DibImage &dib, bool lengthKnown,
-                      uint64_t pageBytes);
+// One line of --info: the header's depth and planes, the DIB the filter
+// describes and the page's length.
+std::string info_line(const PageFacts &facts, const DibImage &dib, uint64_t pageBytes);
 
 #endif

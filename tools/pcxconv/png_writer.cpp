@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #include <zlib.h>
 
+#include "files.h"
+
 namespace {
 
 constexpr uint8_t kSignature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
@@ -578,8 +580,7 @@ void free_state(PngState *png) {
 int thread_count(int requested, uint64_t chunks) {
     int threads = requested;
     if (threads <= 0) {
-        unsigned cores = std::thread::hardware_concurrency();
-        threads = cores == 0 ? 1 : static_cast<int>(cores);
+        threads = static_cast<int>(processor_count());
     }
     if (threads > kMaxThreads) threads = kMaxThreads;
     if (static_cast<uint64_t>(threads) > chunks) threads = static_cast<int>(chunks);

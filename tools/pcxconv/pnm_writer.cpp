@@ -21,6 +21,19 @@ uint8_t index_at(const uint8_t *row, uint16_t bitCount, uint32_t x) {
 const uint8_t *entry(const DibImage &dib, uint32_t i) { return dib.colourTable + 4 * i; }
 
 void convert_pbm(const PnmWriter &w, const uint8_t *source, uint8_t *out) {
+    if (w.bitCount == 1) {
+        // Bit for bit: a PBM 1 (black) where the index's colour is black.
+        const uint8_t whereOne = w.black[1] ? 0xFF : 0x00;
+        const uint8_t whereZero = w.black[0] ? 0xFF : 0x00;
+        for (size_t i = 0; i < w.rowBytes; ++i) {
+            out[i] = static_cast<uint8_t>((source[i] & whereOne) | (~source[i] & whereZero));
+        }
+        if (w.width % 8 != 0) {  // the bits past the last pixel stay 0
+            out[w.rowBytes - 1] =
+                static_cast<uint8_t>(out[w.rowBytes - 1] & (0xFF00 >> (w.width % 8)));
+        }
+        return;
+    }
     std::memset(out, 0, w.rowBytes);
     for (uint32_t x = 0; x < w.width; ++x) {
         if (w.black[index_at(source, w.bitCount, x)]) {
@@ -30,6 +43,10 @@ void convert_pbm(const PnmWriter &w, const uint8_t *source, uint8_t *out) {
 }
 
 void convert_pgm(const PnmWriter &w, const uint8_t *source, uint8_t *out) {
+    if (w.bitCount == 8) {
+        for (uint32_t x = 0; x < w.width; ++x) out[x] = w.grey[source[x]];
+        return;
+    }
     for (uint32_t x = 0; x < w.width; ++x) {
         out[x] = w.grey[index_at(source, w.bitCount, x)];
     }
@@ -42,6 +59,20 @@ void convert_ppm(const PnmWriter &w, const uint8_t *source, uint8_t *out) {
             out[3 * x + 1] = source[3 * x + 1];
             out[3 * x + 2] = source[3 * x];
         }
+        return;
+    }
+    if (w.bitCount == 8) {
+        for (uint32_t x = 0; x < w.width; ++x) std::memcpy(out + 3 * x, w.rgb + 3 * source[x], 3);
+        return;
+    }
+    if (w.bitCount == 4) {  // two pixels a byte, the high half first
+        uint32_t x = 0;
+        for (; x + 2 <= w.width; x += 2) {
+            const uint8_t pair = source[x >> 1];
+            std::memcpy(out + 3 * x, w.rgb + 3 * (pair >> 4), 3);
+            std::memcpy(out + 3 * x + 3, w.rgb + 3 * (pair & 0x0F), 3);
+        }
+        if (x < w.width) std::memcpy(out + 3 * x, w.rgb + 3 * (source[x >> 1] >> 4), 3);
         return;
     }
     for (uint32_t x = 0; x < w.width; ++x) {
