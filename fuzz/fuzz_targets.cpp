@@ -80,8 +80,10 @@ std::string hex64(uint64_t value) {
     return text;
 }
 
-// Bytes as their length and hash: enough to tell two builds apart.
+// Bytes as their length and hash: enough to tell two builds apart. Nothing
+// when no replay records (the fuzzers spend no time hashing).
 std::string blob(const void *bytes, size_t size) {
+    if (!recording()) return {};
     return "n=" + std::to_string(size) + " " + hex64(fnv1a(bytes, size));
 }
 
@@ -150,6 +152,7 @@ struct RecordView {
     uint32_t *pageOffsets;
     int32_t pageCount;
     int32_t curPage;
+    uint32_t curRow;
     TSFLFILE file;
     uint32_t pixelStart;  // where the current page's pixel data begins
 };
@@ -162,6 +165,7 @@ RecordView peek(TSFLIMAGE image) {
         record->pageOffsets,
         record->pageCount,
         record->curPage,
+        record->curRow,
         record->file,
         record->baseOffset + record->pageOffsets[record->curPage] + kPcxHeaderSize};
     GlobalUnlock(static_cast<HGLOBAL>(image));
@@ -210,8 +214,9 @@ struct Run {
     const char *entry = "start";
     size_t logRecorded = 0;
     std::vector<TSFLFILE> files;
-    std::string lastText;  // message text at the last record
-    std::string progress;  // reports of the TSFLread_rows call under way
+    std::vector<TSFLIMAGE> handles;  // image handles, likewise
+    std::string lastText;            // message text at the last record
+    std::string progress;            // reports of the TSFLread_rows call under way
 };
 
 // The run under way, for the progress procedure (runs do not nest).
@@ -228,6 +233,14 @@ uint32_t file_number(Run &run, TSFLFILE file) {
     auto known = std::find(run.files.begin(), run.files.end(), file);
     if (known == run.files.end()) known = run.files.insert(run.files.end(), file);
     return static_cast<uint32_t>(known - run.files.begin()) + 1;
+}
+
+// The same for image handles: a handle the system hands out again keeps its
+// number, so both builds' reuse of freed handles shows.
+uint32_t handle_number(Run &run, TSFLIMAGE image) {
+    auto known = std::find(run.handles.begin(), run.handles.end(), image);
+    if (known == run.handles.end()) known = run.handles.insert(run.handles.end(), image);
+    return static_cast<uint32_t>(known - run.handles.begin()) + 1;
 }
 
 // The host calls logged since the last record: how many of each kind, and
@@ -284,6 +297,7 @@ void check_queries(Run &run, const uint8_t *data, size_t size) {
     const uint32_t verified = TSFLverify_img(first);
     called(run, "TSFLverify_img", verified);
     FUZZ_CHECK(verified == 0 || verified == 1);
+    FUZZ_CHECK(called(run, "TSFLverify_img", TSFLverify_img(nullptr)) == 0);
     const char *version = TSFLget_ver();
     FUZZ_CHECK(version != nullptr);
     called(run, "TSFLget_ver", 0);
@@ -363,6 +377,7 @@ void build_dib_header(Run &run) {
     FUZZ_CHECK(block != nullptr);
     FUZZ_CHECK(GlobalSize(block) == sizeof info + 4 * SIZE_T{info.biClrUsed});
     note(run, "dib block", blob(desc.dibHeader, GlobalSize(block)));
+    note(run, "dib locks", std::to_string(blocks_lock_count(block)));
     FUZZ_CHECK(info.biSize == 40 && info.biPlanes == 1);
     FUZZ_CHECK(info.biWidth == desc.width && info.biHeight == desc.height);
 
@@ -513,6 +528,35 @@ void check_positioning_agrees(Run &run) {
     check_idle(run.image);
 }
 
+// A careless host's null addresses: ST_BADPTR, no message stored, and
+// nothing else happens (no host call, no block, the position unchanged).
+void check_null_addresses(Run &run) {
+    const RecordView before = peek(run.image);
+    const size_t blocks = blocks_live();
+    const size_t hostCalls = run.host.log().size() + run.host.getc_count();
+    const std::string marker = kMessages[ERR_PRINT];
+    const auto expect_bad_pointer = [&](const char *entry, uint32_t status) {
+        FUZZ_CHECK(called(run, entry, status) == ST_BADPTR);
+        FUZZ_CHECK(last_error() == marker);
+    };
+    mark_last_error();
+    expect_bad_pointer("TSFLget_page", TSFLget_page(run.image, nullptr));
+    expect_bad_pointer("TSFLbuildDIBhead", TSFLbuildDIBhead(run.image, nullptr));
+    expect_bad_pointer("TSFLread_rows", TSFLread_rows(run.image, nullptr, 1, 16, 0, nullptr));
+    TSFLIMAGE unset = reinterpret_cast<TSFLIMAGE>(uintptr_t{0x0DDBA11});
+    expect_bad_pointer("TSFLinit_image",
+                       TSFLinit_image(run.source, nullptr, 0, 0, 0, &MemHost::procs));
+    expect_bad_pointer("TSFLinit_image", TSFLinit_image(run.source, &unset, 0, 0, 0, nullptr));
+    FUZZ_CHECK(unset == reinterpret_cast<TSFLIMAGE>(uintptr_t{0x0DDBA11}));
+
+    const RecordView after = peek(run.image);
+    FUZZ_CHECK(after.curPage == before.curPage && after.curRow == before.curRow);
+    FUZZ_CHECK(after.lineBuf == before.lineBuf && after.file == before.file);
+    FUZZ_CHECK(blocks_live() == blocks);
+    FUZZ_CHECK(run.host.log().size() + run.host.getc_count() == hostCalls);
+    check_idle(run.image);
+}
+
 void keep_and_reopen(Run &run) {
     mark_last_error();
     check_outcome(called(run, "TSFLclose_keep", TSFLclose_keep(run.image)), {ST_OK});
@@ -636,7 +680,10 @@ TSFLIMAGE open_image(Run &run, uint32_t base, uint32_t length) {
     const uint32_t status =
         called(run, "TSFLinit_image",
                TSFLinit_image(run.source, &image, file, base, length, &MemHost::procs));
-    note(run, "handle", image == unset ? "unset" : image == nullptr ? "null" : "set");
+    note(run, "handle",
+         image == unset     ? "unset"
+         : image == nullptr ? "null"
+                            : "#" + std::to_string(handle_number(run, image)));
     check_outcome(status, {ST_OK, ST_BADFILE, ST_NOMEM});
     if (status != ST_OK) {
         FUZZ_CHECK(image == unset || image == nullptr);
@@ -732,6 +779,9 @@ void call_with_closed_handle(Run &run) {
             break;
     }
     check_outcome(called(run, entry, status), {ST_BADHANDLE});
+    // What the handle names by now: nothing (-1) or a block handed out again.
+    note(run, "handle",
+         "#" + std::to_string(handle_number(run, stale)) + " locks " + std::to_string(locks));
     FUZZ_CHECK(blocks_lock_count(block) == locks);
     FUZZ_CHECK(blocks_live() == blocks);
     FUZZ_CHECK(run.host.log().size() + run.host.getc_count() == hostCalls);
@@ -782,6 +832,7 @@ int run_sequence(const uint8_t *data, size_t size, bool withFaults) {
                 }
                 call_with_closed_handle(run);
             }
+            check_null_addresses(run);
             keep_and_reopen(run);
             read_rows_once(run);
             call_with_closed_handle(run);
