@@ -269,21 +269,21 @@ bool check_dibhead_scan(const Page &page) {
 
 // ---- the ratio table ----
 
-// What a case must reach: on the pictures people have, decoding within
-// 1.5x of the limit and skipping within 1.2x of the getc floor; elsewhere
-// within 2x of the limit.
+// What a case must reach: skipping (set_row_last, dibhead_scan) within 1.2x
+// of the getc floor, whatever the content (the in-memory skip is faster than
+// the calls alone, so the floor is what bounds it); decoding the pictures
+// people have within 1.5x of the limit, other content within 2x.
 struct Goal {
     enum Against { Limit, Floor } against;
     double ratio;
 };
 
 Goal goal_of(const std::string &base) {
+    if (base.rfind("decode/", 0) != 0) return {Goal::Floor, 1.2};
     const bool picture = base.find("/photo") != std::string::npos ||
                          base.find("/dithered") != std::string::npos ||
                          base.find("/text") != std::string::npos;
-    if (!picture) return {Goal::Limit, 2.0};
-    if (base.rfind("decode/", 0) == 0) return {Goal::Limit, 1.5};
-    return {Goal::Floor, 1.2};
+    return picture ? Goal{Goal::Limit, 1.5} : Goal{Goal::Limit, 2.0};
 }
 
 // Passes every run on to the console and keeps each one's CPU time (steadier

@@ -1,7 +1,7 @@
 // The conversion of one page, driven as the toolkit's host drives the
 // filter: open the image, make the page current, describe it, position at
 // row 0, then read the page in bands of rows and hand each band to the
-// writer. Memory is one band, never the page.
+// writer. Memory is a band or two, never the page.
 #ifndef PCXCONV_CONVERT_H
 #define PCXCONV_CONVERT_H
 

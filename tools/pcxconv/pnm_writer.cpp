@@ -6,6 +6,10 @@
 
 namespace {
 
+// Output rows are gathered up to about this many bytes for each write: one
+// call into the system per row costs more than converting the row.
+constexpr size_t kWriteBytes = 1u << 20;
+
 // The colour-table index of pixel x of a palette row.
 uint8_t index_at(const uint8_t *row, uint16_t bitCount, uint32_t x) {
     switch (bitCount) {
@@ -132,8 +136,13 @@ bool pnm_begin(PnmWriter *writer, OutputFile *output, const DibImage &dib, PnmTy
     writer->rowBytes = static_cast<size_t>(type == PnmType::Pbm   ? (width + 7) / 8
                                            : type == PnmType::Pgm ? width
                                                                   : 3 * width);
-    writer->row = static_cast<uint8_t *>(std::malloc(writer->rowBytes));
-    if (writer->row == nullptr) {
+    size_t rowsPerWrite = writer->rowBytes < kWriteBytes ? kWriteBytes / writer->rowBytes : 1;
+    if (rowsPerWrite > static_cast<size_t>(dib.height)) {
+        rowsPerWrite = static_cast<size_t>(dib.height > 0 ? dib.height : 1);
+    }
+    writer->rowsPerWrite = static_cast<uint32_t>(rowsPerWrite);
+    writer->rows = static_cast<uint8_t *>(std::malloc(rowsPerWrite * writer->rowBytes));
+    if (writer->rows == nullptr) {
         *error = "out of memory for a row";
         return false;
     }
@@ -151,28 +160,34 @@ bool pnm_begin(PnmWriter *writer, OutputFile *output, const DibImage &dib, PnmTy
 }
 
 bool pnm_write_band(PnmWriter *writer, uint32_t rows, const uint8_t *band, std::string *error) {
+    uint32_t gathered = 0;
     for (uint32_t k = rows; k-- > 0;) {
         const uint8_t *source = band + k * writer->stride;
+        uint8_t *out = writer->rows + gathered * writer->rowBytes;
         switch (writer->type) {
             case PnmType::Pbm:
-                convert_pbm(*writer, source, writer->row);
+                convert_pbm(*writer, source, out);
                 break;
             case PnmType::Pgm:
-                convert_pgm(*writer, source, writer->row);
+                convert_pgm(*writer, source, out);
                 break;
             default:
-                convert_ppm(*writer, source, writer->row);
+                convert_ppm(*writer, source, out);
                 break;
         }
-        if (!output_append(writer->output, writer->row, writer->rowBytes)) {
+        if (++gathered < writer->rowsPerWrite && k > 0) {
+            continue;
+        }
+        if (!output_append(writer->output, writer->rows, gathered * writer->rowBytes)) {
             *error = "cannot write: " + system_error_text(writer->output->errorNumber);
             return false;
         }
+        gathered = 0;
     }
     return true;
 }
 
 void pnm_release(PnmWriter *writer) {
-    std::free(writer->row);
-    writer->row = nullptr;
+    std::free(writer->rows);
+    writer->rows = nullptr;
 }

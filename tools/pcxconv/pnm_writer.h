@@ -19,8 +19,9 @@ struct PnmWriter {
     uint16_t bitCount;
     uint32_t width;
     uint64_t stride;
-    uint8_t *row;  // one output row
+    uint8_t *rows;  // output rows gathered for one write
     size_t rowBytes;
+    uint32_t rowsPerWrite;
     uint8_t black[256];  // PBM: the index is black
     uint8_t grey[256];   // PGM: the index's grey level
     uint8_t rgb[256 * 3];
