@@ -18,6 +18,7 @@
 
 #include "../src/filter.h"
 #include "../tests/host/memhost.h"
+#include "../tests/host/messages.h"
 #include "host_blocks.h"
 
 namespace {
@@ -89,18 +90,6 @@ std::string blob(const void *bytes, size_t size) {
 
 // ---- statuses and messages ----
 
-const char *const kMessages[] = {
-    "",  // no error stored
-    "Cannot open file.",
-    "Error reading from file.",
-    "Unable to allocate memory for image.",
-    "Invalid image handle.",
-    "Unexpected End of PCX File reached.",
-    "Tessimar Internal Error: Tried to print PCX file from DLL.",
-    "Invalid PCX header information.",
-    "Unsupported PCX version in file.",
-};
-
 std::string last_error() {
     char text[128];
     std::memset(text, 0x7F, sizeof text);
@@ -111,7 +100,7 @@ std::string last_error() {
 
 bool text_is(const std::string &text, std::initializer_list<uint32_t> ids) {
     for (uint32_t id : ids) {
-        if (text == kMessages[id]) return true;
+        if (text == testhost::message_text(id)) return true;
     }
     return false;
 }
@@ -534,7 +523,7 @@ void check_null_addresses(Run &run) {
     const RecordView before = peek(run.image);
     const size_t blocks = blocks_live();
     const size_t hostCalls = run.host.log().size() + run.host.getc_count();
-    const std::string marker = kMessages[ERR_PRINT];
+    const std::string marker = testhost::message_text(ERR_PRINT);
     const auto expect_bad_pointer = [&](const char *entry, uint32_t status) {
         FUZZ_CHECK(called(run, entry, status) == ST_BADPTR);
         FUZZ_CHECK(last_error() == marker);
