@@ -87,6 +87,13 @@ struct PacketState {
     uint32_t valueDue = 0;  // 1 while a run's value byte is due
 };
 
+// 1 when `byte` (0 to 255) begins a two-byte packet, else 0: it is
+// kPcxRunMarker or above (adding the complement carries into bit 8) and no
+// run's value byte is due (`valueDue` 0 or 1). Without a branch.
+inline uint32_t run_starts(uint32_t byte, uint32_t valueDue) {
+    return ((byte + (0x100u - kPcxRunMarker)) >> 8) & (valueDue ^ 1);
+}
+
 // Takes one byte; returns how many bytes of the line it stands for: 0 for a
 // run's first byte, the run's count for its value byte, 1 for a plain byte.
 // Written with masks throughout: a conditional here lets the compiler turn
@@ -94,7 +101,7 @@ struct PacketState {
 // `valueDue` carries from byte to byte, in two operations: that chain, not
 // the work around it, sets the pace between the host's getc calls.
 inline uint32_t take_byte(PacketState &state, uint32_t byte) {
-    const uint32_t runStarts = ((byte + 0x40) >> 8) & (state.valueDue ^ 1);  // both top bits set
+    const uint32_t runStarts = run_starts(byte, state.valueDue);
     const uint32_t startMask = 0 - runStarts;
     const uint32_t count = state.yield & ~startMask;
     state.yield = (byte & 0x3F & startMask) | (~startMask & 1);
@@ -183,8 +190,8 @@ bool decode_line(Source &source, uint8_t *line, int32_t length) {
 // and its value byte the one, as a plain byte does: the line ends after the
 // same packet, and the only state carried from byte to byte is whether a
 // value is due (two operations, as in take_byte; a running sum in place of
-// the count of the run begun). A line that ends on a run's first byte (its count
-// reaches the end) takes the value byte after the loop.
+// the count of the run begun). A line that ends on a run's first byte (its
+// count reaches the end) takes the value byte after the loop.
 template <typename Source>
 bool skip_rows(Source &source, const PageLayout &layout, uint32_t rows) {
     const int32_t lineLength = layout.lineLength;
@@ -195,7 +202,7 @@ bool skip_rows(Source &source, const PageLayout &layout, uint32_t rows) {
             const int32_t next = source.next();
             if (next < 0) return false;
             const uint32_t byte = static_cast<uint32_t>(next) & 0xFF;
-            const uint32_t runStarts = ((byte + 0x40) >> 8) & (valueDue ^ 1);
+            const uint32_t runStarts = run_starts(byte, valueDue);
             const uint32_t startMask = 0 - runStarts;
             sum += 1 + static_cast<int32_t>(((byte & 0x3F) - 2) & startMask);
             valueDue = runStarts;
