@@ -346,18 +346,27 @@ void check_queries(Run &run, const uint8_t *data, size_t size) {
 void build_dib_header(Run &run) {
     IMAGEDESC desc;
     std::memset(&desc, 0xCD, sizeof desc);
+    const size_t blocks = blocks_live();
     mark_last_error();
     const uint32_t status = TSFLbuildDIBhead(run.image, &desc);
     called(run, "TSFLbuildDIBhead", status);
     note(run, "desc",
          std::to_string(desc.width) + " x " + std::to_string(desc.height) + " pages " +
              std::to_string(desc.pageCount) + " reserved " + std::to_string(desc.reserved));
-    check_outcome(status, {ST_OK, ST_NOMEM});
+    check_outcome(status, {ST_OK, ST_NOMEM, ST_BADFILE});
+    // A colour table that could not be looked for (the seek to the pixel
+    // data failed): no block handed over, the description written.
+    if (status == ST_BADFILE) FUZZ_CHECK(text_is(last_error(), {ERR_READ}));
     for (uint8_t b : desc.hostHead) FUZZ_CHECK(b == 0xCD);
     for (uint8_t b : desc.hostMiddle) FUZZ_CHECK(b == 0xCD);
     FUZZ_CHECK(desc.reserved == 0);
     FUZZ_CHECK(desc.pageCount == peek(run.image).pageCount);
-    if (status != ST_OK) return;
+    if (status != ST_OK) {
+        FUZZ_CHECK(blocks_live() == blocks);
+        for (size_t i = 0; i < sizeof desc.dibHeader; ++i)
+            FUZZ_CHECK(reinterpret_cast<const uint8_t *>(&desc.dibHeader)[i] == 0xCD);
+        return;
+    }
 
     run.dibBlocks.push_back(desc.dibHeader);
     BITMAPINFOHEADER info;
@@ -536,6 +545,17 @@ void check_null_addresses(Run &run) {
     expect_bad_pointer("TSFLinit_image",
                        TSFLinit_image(run.source, nullptr, 0, 0, 0, &MemHost::procs));
     expect_bad_pointer("TSFLinit_image", TSFLinit_image(run.source, &unset, 0, 0, 0, nullptr));
+    // A table without one of the procedures the filter calls (write it never calls).
+    for (int slot = 0; slot < 5; ++slot) {
+        IOPROCS partial = MemHost::procs;
+        if (slot == 0) partial.open = nullptr;
+        if (slot == 1) partial.close = nullptr;
+        if (slot == 2) partial.read = nullptr;
+        if (slot == 3) partial.seek = nullptr;
+        if (slot == 4) partial.getc = nullptr;
+        expect_bad_pointer("TSFLinit_image",
+                           TSFLinit_image(run.source, &unset, 0, 0, 0, &partial));
+    }
     FUZZ_CHECK(unset == reinterpret_cast<TSFLIMAGE>(uintptr_t{0x0DDBA11}));
 
     const RecordView after = peek(run.image);

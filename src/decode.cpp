@@ -26,8 +26,10 @@ pcx::PageLayout current_layout(const PCXIMAGE &image) {
 
 // ---- row reading ----
 
+// DIB bytes per byte of each plane: 3 for 24-bit rows (three or four 8-bit
+// planes), 4 for 4-bit rows made of bit planes, 1 for a single plane.
 uint32_t start_byte_divisor(const PCXHEADER &hdr) {
-    if (hdr.nPlanes == 4) return 4;
+    if (hdr.nPlanes == 4) return hdr.bitsPerPixel == 8 ? 3 : 4;
     if (hdr.nPlanes == 3) return hdr.bitsPerPixel == 8 ? 3 : 4;
     return 1;
 }
@@ -47,9 +49,9 @@ void update_progress(STATUSINFO *progress, uint32_t stride) {
     const uint32_t percent =
         progress->totalBytes != 0 ? static_cast<uint32_t>(done * 100 / progress->totalBytes) : 100;
     progress->callback(progress->context, percent, progress->tag);
-    // A threshold of 0 reports after every row and keeps no remainder.
-    progress->sinceReport =
-        progress->threshold != 0 ? progress->sinceReport % progress->threshold : 0;
+    // Every byte delivered is now in doneBytes: counting starts again from 0,
+    // so no byte is counted twice.
+    progress->sinceReport = 0;
 }
 
 // ---- DIB header and colour table ----
@@ -130,7 +132,9 @@ void colours_from_colormap(RGBQUAD *table, const PCXHEADER &hdr, int32_t depth) 
     colours_from_triples(table, hdr.colormap, count);
 }
 
-enum class TrailerResult { Found, Absent, Stop };
+// Stop: the data ended while the rows were scanned. NoPixelData: the seek to
+// the pixel data failed.
+enum class TrailerResult { Found, Absent, Stop, NoPixelData };
 
 // True when a one-byte read at the current position delivers the marker.
 bool marker_follows(const IOPROCS *io, TSFLFILE file) {
@@ -152,7 +156,7 @@ TrailerResult find_trailer(PCXIMAGE *image, const pcx::PageLayout &layout) {
 
     if (io->seek(file, static_cast<int32_t>(pageStart + kPcxHeaderSize), TSFL_SEEK_SET) ==
         TSFL_SEEK_FAILED)
-        return TrailerResult::Stop;
+        return TrailerResult::NoPixelData;
     HostSource source = host_source(*image);
     if (!pcx::skip_rows(source, layout, layout.rows)) {
         set_last_error(MessageId::Eof);
@@ -170,21 +174,21 @@ void colours_from_trailer(RGBQUAD *table, PCXIMAGE *image) {
 
 }  // namespace
 
-void build_palette(uint8_t *block, PCXIMAGE *image) {
+MessageId build_palette(uint8_t *block, PCXIMAGE *image) {
     const PCXHEADER &hdr = image->hdr;
     const int32_t depth = pixel_depth(hdr);
-    if (depth > 8) return;
+    if (depth > 8) return MessageId::None;
     auto *table = reinterpret_cast<RGBQUAD *>(block + sizeof(BITMAPINFOHEADER));
     if (depth == 1) {
         set_entry(table, 0, 0, 0, 0);
         set_entry(table, 1, 255, 255, 255);
-        return;
+        return MessageId::None;
     }
     if (hdr.version == 3 || hdr.version == 4) {
         for (uint32_t i = 0; i < kFixedColours.size(); ++i)
             set_entry(table, i, kFixedColours[i].red, kFixedColours[i].green,
                       kFixedColours[i].blue);
-        return;
+        return MessageId::None;
     }
     // A kept image has no stream to search: its colours come from the header.
     if (hdr.version == 5 && depth == 8 && image->file != 0) {
@@ -195,9 +199,10 @@ void build_palette(uint8_t *block, PCXIMAGE *image) {
         if (result == TrailerResult::Found) colours_from_trailer(table, image);
         if (result == TrailerResult::Absent) colours_from_colormap(table, hdr, depth);
         io->seek(image->file, static_cast<int32_t>(resume), TSFL_SEEK_SET);
-        return;
+        return result == TrailerResult::NoPixelData ? MessageId::Read : MessageId::None;
     }
     colours_from_colormap(table, hdr, depth);
+    return MessageId::None;
 }
 
 extern "C" {
@@ -213,7 +218,10 @@ uint32_t TSFLset_row(TSFLIMAGE handle, uint32_t row) {
     const IOPROCS *io = image->io;
     uint32_t skip = row - image->curRow;
     if (row == 0 || row < image->curRow || image->curRow == 0) {
-        io->seek(image->file, static_cast<int32_t>(pixel_data_start(*image)), TSFL_SEEK_SET);
+        // Rows skipped from anywhere else would be the wrong rows.
+        if (io->seek(image->file, static_cast<int32_t>(pixel_data_start(*image)), TSFL_SEEK_SET) ==
+            TSFL_SEEK_FAILED)
+            return fail(MessageId::Read, Status::BadFile);
         skip = row;
     }
     HostSource source = host_source(*image);
@@ -290,7 +298,14 @@ uint32_t TSFLbuildDIBhead(TSFLIMAGE handle, IMAGEDESC *desc) {
         return fail(MessageId::NoMem, Status::NoMem);
     }
     std::memcpy(block, &info, sizeof info);
-    build_palette(block, image);
+    // A colour table that could not be looked for is no table: the block is
+    // not handed over.
+    const MessageId error = build_palette(block, image);
+    if (error != MessageId::None) {
+        GlobalUnlock(blockHandle);
+        GlobalFree(blockHandle);
+        return fail(error, Status::BadFile);
+    }
     desc->dibHeader = block;
     return code(Status::Ok);
 }

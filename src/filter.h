@@ -131,6 +131,8 @@ MessageId validate_header(const PCXHEADER &header);
 uint32_t page_length(PCXIMAGE *image, int32_t page);
 
 // ---- pixel decoding (decode.cpp) ----
-void build_palette(uint8_t *block, PCXIMAGE *image);
+// Fills the colour table after the header in `block`. None, or Read when
+// the 256-colour search could not seek to the pixel data.
+MessageId build_palette(uint8_t *block, PCXIMAGE *image);
 
 #endif

@@ -143,6 +143,10 @@ uint32_t TSFLinit_image(uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file, u
     // Without the table or a place for the handle nothing can be done, not
     // even closing the file: it stays the host's.
     if (outHandle == nullptr || io == nullptr) return code(Status::BadPtr);
+    // Every procedure the filter may call must be there; `write` never is.
+    if (io->open == nullptr || io->close == nullptr || io->read == nullptr ||
+        io->seek == nullptr || io->getc == nullptr)
+        return code(Status::BadPtr);
 
     InitUnwind unwind(io, file, outHandle);
 

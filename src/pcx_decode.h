@@ -23,7 +23,7 @@ namespace pcx {
 
 // ---- the page's layout, derived once from the header copy ----
 
-enum class Conversion { Copy, Planar, Rgb24, None };
+enum class Conversion { Copy, TwoBit, Planar, Rgb24, None };
 
 constexpr int32_t kPlanarMaxPlanes = 4;
 
@@ -43,10 +43,16 @@ struct PageLayout {
 
 inline Conversion choose_conversion(const PCXHEADER &header) {
     const int32_t depth = pixel_depth(header);
-    if (header.nPlanes == 1) return Conversion::Copy;
+    // One plane of 2 bits (CGA's four colours) has a 4-bit DIB row: each
+    // pixel is widened. Every other single plane is already a DIB row.
+    if (header.nPlanes == 1)
+        return header.bitsPerPixel == 2 ? Conversion::TwoBit : Conversion::Copy;
     if (depth < 24)
         return header.nPlanes <= kPlanarMaxPlanes ? Conversion::Planar : Conversion::None;
     if (depth == 24) return Conversion::Rgb24;
+    // Four 8-bit planes (red, green, blue and alpha or padding): the colours
+    // of the first three, as for three planes; the fourth is not shown.
+    if (header.nPlanes == 4 && header.bitsPerPixel == 8) return Conversion::Rgb24;
     return Conversion::None;
 }
 
@@ -216,8 +222,9 @@ bool skip_rows(Source &source, const PageLayout &layout, uint32_t rows) {
 
 // Made once per call from the layout, the DIB row's length and the starting
 // offset into each plane; every bound the conversions use is set here.
-// Units are bytes for Copy, groups of eight pixels (four bytes out) for
-// Planar, pixels (three bytes out) for Rgb24.
+// Units are bytes for Copy, DIB bytes (two pixels, half a source byte) for
+// TwoBit, groups of eight pixels (four bytes out) for Planar, pixels (three
+// bytes out) for Rgb24.
 struct RowPlan {
     Conversion conversion;
     int32_t planes;
@@ -257,6 +264,17 @@ inline RowPlan row_plan(const PageLayout &layout, uint32_t offset, int32_t rowSi
             const int64_t count = smaller(rowSize, layout.bytesPerLine);
             if (count <= 0) break;
             const int64_t inside = layout.decoded - plan.start;
+            plan.total = count;
+            plan.fast = inside > 0 ? smaller(inside, count) : 0;
+            plan.whole = plan.fast;
+            break;
+        }
+        case Conversion::TwoBit: {
+            // DIB byte k holds pixels 2(start + k) and 2(start + k) + 1, both
+            // in source byte (start + k) / 2, while start + k < 2 x BytesPerLine.
+            const int64_t count = smaller(rowSize, 2 * int64_t{layout.bytesPerLine} - plan.start);
+            if (count <= 0) break;
+            const int64_t inside = 2 * int64_t{layout.decoded} - plan.start;
             plan.total = count;
             plan.fast = inside > 0 ? smaller(inside, count) : 0;
             plan.whole = plan.fast;
@@ -305,6 +323,35 @@ inline void convert_copy(const RowPlan &plan, const uint8_t *line, uint8_t *dest
     if (plan.fast > 0) std::memcpy(dest, line + plan.start, static_cast<size_t>(plan.fast));
     if (plan.fast < plan.total)
         std::memset(dest + plan.fast, 0, static_cast<size_t>(plan.total - plan.fast));
+}
+
+// Two 2-bit pixels (a half byte of the line, the left pixel in its high
+// bits) as one DIB byte of two 4-bit pixels.
+constexpr std::array<uint8_t, 16> make_two_bit_table() {
+    std::array<uint8_t, 16> table{};
+    for (uint32_t v = 0; v < 16; ++v) table[v] = static_cast<uint8_t>((v >> 2) << 4 | (v & 3));
+    return table;
+}
+constexpr std::array<uint8_t, 16> kTwoBitPairs = make_two_bit_table();
+
+// DIB byte `at` (counted from the row's start in the whole line) from the
+// source byte that holds its two pixels.
+inline uint8_t two_bit_pair(uint8_t source, int64_t at) {
+    return kTwoBitPairs[(at & 1) != 0 ? source & 0x0F : source >> 4];
+}
+
+inline void convert_two_bit(const RowPlan &plan, const uint8_t *line, uint8_t *dest) {
+    TSFL_ASSERT(plan.fast == 0 || (plan.start + plan.fast - 1) / 2 < plan.decoded);
+    TSFL_ASSERT(plan.total <= plan.rowSize);
+    int64_t k = 0;
+    for (; k < plan.fast; ++k) {
+        const int64_t at = plan.start + k;
+        dest[k] = two_bit_pair(line[at / 2], at);
+    }
+    for (; k < plan.total; ++k) {
+        const int64_t at = plan.start + k;
+        dest[k] = two_bit_pair(line_byte(plan, line, at / 2), at);
+    }
 }
 
 // Spreads a half byte of a 1-bit plane into the low bits of four 4-bit
@@ -474,6 +521,9 @@ inline void convert_row(const RowPlan &plan, const uint8_t *line, uint8_t *dest)
     switch (plan.conversion) {
         case Conversion::Copy:
             convert_copy(plan, line, dest);
+            break;
+        case Conversion::TwoBit:
+            convert_two_bit(plan, line, dest);
             break;
         case Conversion::Planar:
             convert_planar(plan, line, dest);

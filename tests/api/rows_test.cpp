@@ -386,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OddHeaderCase{"NegativeBytesPerLinePlanar", 1, 4, 16, -2, 8, false},
                       OddHeaderCase{"NoPlanes", 8, 0, 16, 4, 8, false},
                       OddHeaderCase{"FivePlanes", 1, 5, 16, 2, 8, true},
-                      OddHeaderCase{"FourBytePlanes", 8, 4, 4, 4, 12, true},
+                      OddHeaderCase{"FourBytePlanes", 8, 4, 4, 4, 12, false},
+                      OddHeaderCase{"TwoSixteenBitPlanes", 16, 2, 4, 4, 12, true},
                       OddHeaderCase{"PlanarWiderThanPlanes", 1, 4, 64, 2, 32, false},
                       OddHeaderCase{"Rgb24WiderThanPlanes", 8, 3, 16, 2, 48, false}),
     [](const ::testing::TestParamInfo<OddHeaderCase> &info) {
@@ -431,14 +432,13 @@ TEST(Progress, ReportsCarryOverCalls) {
         EXPECT_EQ(TSFLread_rows(img.handle, chunk, rows, kStride, 0, &progress.info), ST_OK);
         done += rows;
     }
-    // Two getc calls a line: reports after rows 4, 7 and 11 (row 10 brings
-    // sinceReport to exactly 1000, which is not above the threshold).
+    // Two getc calls a line: reports after rows 4 and 8, each counting again
+    // from 0; rows 9 to 11 bring sinceReport to 900, not above the threshold.
     constexpr uint32_t kTag = Progress::kTag;
     EXPECT_EQ(progress.reports,
-              (std::vector<Progress::Report>{
-                  {8, 40, kTag, 1200}, {14, 76, kTag, 2300}, {22, 100, kTag, 3000}}));
-    EXPECT_EQ(progress.info.doneBytes, 3000u);
-    EXPECT_EQ(progress.info.sinceReport, 300u);
+              (std::vector<Progress::Report>{{8, 40, kTag, 1200}, {16, 80, kTag, 2400}}));
+    EXPECT_EQ(progress.info.doneBytes, 2400u);
+    EXPECT_EQ(progress.info.sinceReport, 900u);
     for (uint32_t r = 0; r < 11; ++r) EXPECT_EQ(image[(10 - r) * kStride + 3], r);
 }
 

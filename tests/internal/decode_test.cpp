@@ -323,13 +323,25 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"CopyShorterRow", 48, 1, 1, 6, {1, 2, 3, 4, 5, 6}, 4, 0, {1, 2, 3, 4, 0xAA}},
         ConversionCase{
             "CopyOffsetReadsZeroPastLine", 32, 8, 1, 4, {1, 2, 3, 4}, 4, 2, {3, 4, 0, 0, 0xAA}},
-        ConversionCase{"TwoBitPlaneCopied", 8, 2, 1, 2, {0x1B, 0xE4}, 4, 0, {0x1B, 0xE4, 0xAA}},
+        // Each 2-bit pixel becomes a 4-bit pixel: 1B is the pixels 0 1 2 3.
+        ConversionCase{
+            "TwoBitPlaneWidened", 8, 2, 1, 2, {0x1B, 0xE4}, 4, 0, {0x01, 0x23, 0x32, 0x10, 0xAA}},
         ConversionCase{"RowSizeZero", 8, 8, 1, 8, {1, 2, 3, 4, 5, 6, 7, 8}, 0, 0, {0xAA}},
-        ConversionCase{"FourBytePlanesWriteNothing",
+        // Red, green and blue from planes 0 to 2; plane 3 (alpha) is not shown.
+        ConversionCase{"FourBytePlanesAsRgb",
                        2,
                        8,
                        4,
                        2,
+                       {1, 2, 3, 4, 5, 6, 7, 8},
+                       8,
+                       0,
+                       {5, 3, 1, 6, 4, 2, 0xAA, 0xAA}},
+        ConversionCase{"TwoSixteenBitPlanesWriteNothing",
+                       2,
+                       16,
+                       2,
+                       4,
                        {1, 2, 3, 4, 5, 6, 7, 8},
                        8,
                        0,

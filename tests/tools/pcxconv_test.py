@@ -184,31 +184,15 @@ def expect_fixed_table(original):
     return expect
 
 
-def expect_two_bit_copied(path, _work):
-    # One plane of 2 bits: the filter declares a 4-bit DIB and copies the
-    # plane's bytes into its rows unchanged, so each DIB pixel is two PCX
-    # pixels side by side, and the second half of the row stays at index 0.
-    # The colour table holds colour-map entries 0 to 3, the rest black.
-    peer = peer_pcx(path)
-    colour_map = header_colour_map(path)
-    table = colour_map[:4] + [BLACK] * 12
-    source = indices(peer, colour_map, 4)
-    width = peer.width
-    assert width % 8 == 0, "the source width must fill whole bytes of the 2-bit plane"
-    pixels = []
-    for y in range(peer.height):
-        row = source[y * width:(y + 1) * width]
-        dib = [row[2 * x] << 2 | row[2 * x + 1] for x in range(width // 2)]
-        dib += [0] * (width - len(dib))
-        pixels += [table[v] for v in dib]
-    return image_of(width, peer.height, pixels)
-
-
-def expect_black(path, _work):
+def expect_colours_as_written(source):
     # Four planes of 8 bits (ImageMagick's colour with alpha): the filter
-    # declares a 24-bit DIB but converts no pixels, so the page is black.
-    peer = peer_pcx(path)
-    return Image(peer.width, peer.height, bytes(3 * peer.width * peer.height))
+    # shows the first three planes' colours and ignores the fourth; pcxtoppm
+    # blends the colours with black by the alpha plane, so the expectation is
+    # the picture the encoder started from.
+    def expect(_path, _work):
+        with open(source, "rb") as f:
+            return read_pnm(f.read())
+    return expect
 
 
 # ------------------------------------------------------------- the cases
@@ -284,7 +268,8 @@ def layout_cases(work, src):
         ("netpbm 1 bit x 3 planes", netpbm("netpbm-1x3", [], "eight"), expect_peer, 4),
         ("netpbm 1 bit x 4 planes", plane4, expect_peer, 4),
         ("netpbm 1 bit x 4 planes, version 3", version3, expect_fixed_table(plane4), 4),
-        ("netpbm 2 bits packed", netpbm("netpbm-2x1", ["-packed"], "four-w40"), expect_two_bit_copied, 4),
+        ("netpbm 2 bits packed", netpbm("netpbm-2x1", ["-packed"], "four-w40"), expect_peer, 4),
+        ("netpbm 2 bits packed, odd width", netpbm("netpbm-2x1-odd", ["-packed"], "four"), expect_peer, 4),
         ("netpbm 4 bits packed", netpbm("netpbm-4x1", ["-packed"], "sixteen"), expect_peer, 4),
         ("netpbm 8 bits, trailer", netpbm("netpbm-8x1", [], "many"), expect_peer, 8),
         ("netpbm 8 bits, 16 colours", netpbm("netpbm-8x1-few", ["-8bit"], "sixteen"), expect_peer, 8),
@@ -295,7 +280,7 @@ def layout_cases(work, src):
         ("ImageMagick 8 bits x 3 planes", magick("magick-8x3", [], "rgb"), expect_peer, 24),
         ("ImageMagick 8 bits x 4 planes (alpha)",
          magick("magick-8x4", ["-alpha", "set", "-channel", "A", "-evaluate", "set", "50%", "+channel"], "rgb"),
-         expect_black, 24),
+         expect_colours_as_written(src["rgb"]), 24),
     ]
 
 
