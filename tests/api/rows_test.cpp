@@ -3,6 +3,7 @@
 // end of the data, and the progress record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -261,7 +262,8 @@ TEST(ReadRows, ZeroRowsChangeNothing) {
 }
 
 // startByte 7 into a line whose plane bytes are 0 except a marker at the
-// byte of each plane that the expected offset names.
+// byte of each plane that the expected offset names (for a 2-bit plane, the
+// byte that holds the row's first two pixels).
 struct StartByteCase {
     const char *name;
     uint8_t bits;
@@ -298,6 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
         StartByteCase{"FourBitPlanes", 1, 4, 64, 32, 1, {0x80, 0x80, 0x80, 0x80}, {0xF0}},
         StartByteCase{"ThreeBitPlanes", 1, 3, 64, 32, 1, {0x80, 0x80, 0x80}, {0x70}},
         StartByteCase{"TwoBitPlanes", 1, 2, 64, 32, 7, {0x80, 0x80}, {0x30}},
+        StartByteCase{
+            "FourBytePlanes", 8, 4, 8, 24, 2, {0x10, 0x20, 0x30, 0x40}, {0x30, 0x20, 0x10}},
+        // DIB byte 7 holds pixels 14 and 15: the low half of plane byte 3.
+        StartByteCase{"TwoBitPlane", 2, 1, 32, 1, 3, {0x1B}, {0x23}},
         StartByteCase{"OneBytePlane", 8, 1, 8, 1, 7, {0x5A}, {0x5A}},
         StartByteCase{"OneBitPlane", 1, 1, 64, 1, 7, {0x5A}, {0x5A}}),
     [](const ::testing::TestParamInfo<StartByteCase> &info) {
@@ -386,6 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OddHeaderCase{"NegativeBytesPerLinePlanar", 1, 4, 16, -2, 8, false},
                       OddHeaderCase{"NoPlanes", 8, 0, 16, 4, 8, false},
                       OddHeaderCase{"FivePlanes", 1, 5, 16, 2, 8, true},
+                      OddHeaderCase{"TwoBitBytesPerLineZero", 2, 1, 16, 0, 8, true},
+                      OddHeaderCase{"TwoBitNegativeBytesPerLine", 2, 1, 16, -4, 8, true},
                       OddHeaderCase{"FourBytePlanes", 8, 4, 4, 4, 12, false},
                       OddHeaderCase{"TwoSixteenBitPlanes", 16, 2, 4, 4, 12, true},
                       OddHeaderCase{"PlanarWiderThanPlanes", 1, 4, 64, 2, 32, false},
@@ -440,6 +448,56 @@ TEST(Progress, ReportsCarryOverCalls) {
     EXPECT_EQ(progress.info.doneBytes, 2400u);
     EXPECT_EQ(progress.info.sinceReport, 900u);
     for (uint32_t r = 0; r < 11; ++r) EXPECT_EQ(image[(10 - r) * kStride + 3], r);
+}
+
+// A page whose lines each take one two-byte packet (two getc calls).
+PcxPage one_packet_lines(uint32_t rows) {
+    PcxPage page;
+    page.header = header_for(4, static_cast<int32_t>(rows), 8, 1);
+    for (uint32_t r = 0; r < rows; ++r) add_line(page, Bytes(4, static_cast<uint8_t>(r)));
+    return page;
+}
+
+// Each report moves every byte counted into doneBytes, and counting starts
+// again from 0: reports after rows 4 and 8, none after row 10.
+TEST(Progress, EveryByteCountsOnce) {
+    OpenImage img(page_bytes(one_packet_lines(10)));
+    Progress progress(img.host, 1000, 3000);
+    img.read(10, 300, 0, &progress.info);
+    constexpr uint32_t kTag = Progress::kTag;
+    EXPECT_EQ(progress.reports,
+              (std::vector<Progress::Report>{{8, 40, kTag, 1200}, {16, 80, kTag, 2400}}));
+    EXPECT_EQ(progress.info.doneBytes, 2400u);
+    EXPECT_EQ(progress.info.sinceReport, 600u);
+}
+
+// A long page read in bands, as a host reads it: at every report doneBytes
+// is the bytes of the rows delivered and the percentage follows them, so
+// 100 comes with the last row and not before.
+TEST(Progress, LongPageReportsTheRowsDelivered) {
+    constexpr uint32_t kRows = 90;
+    constexpr uint32_t kStride = 28;
+    constexpr uint32_t kTotal = kRows * kStride;
+    OpenImage img(page_bytes(one_packet_lines(kRows)));
+    Progress progress(img.host, kTotal / 10 + 1, kTotal);  // a report every 10 rows
+    Bytes image(kTotal, kUntouched);
+    for (uint32_t done = 0; done < kRows;) {
+        const uint32_t rows = std::min(16u, kRows - done);
+        uint8_t *band = image.data() + (kRows - done - rows) * kStride;
+        ASSERT_EQ(TSFLread_rows(img.handle, band, rows, kStride, 0, &progress.info), ST_OK);
+        done += rows;
+    }
+    ASSERT_EQ(progress.reports.size(), 9u);
+    for (size_t i = 0; i < progress.reports.size(); ++i) {
+        const Progress::Report &report = progress.reports[i];
+        const auto rows = static_cast<uint32_t>(report.getcCalls / 2);
+        EXPECT_EQ(rows, 10 * (i + 1));
+        EXPECT_EQ(report.doneBytes, rows * kStride);
+        EXPECT_EQ(report.percent, rows * kStride * 100 / kTotal);
+    }
+    EXPECT_EQ(progress.reports.back().percent, 100u);
+    EXPECT_EQ(progress.info.doneBytes, kTotal);
+    EXPECT_EQ(progress.info.sinceReport, 0u);
 }
 
 TEST(Progress, NullCallbackOnlyCounts) {

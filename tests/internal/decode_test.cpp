@@ -326,6 +326,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Each 2-bit pixel becomes a 4-bit pixel: 1B is the pixels 0 1 2 3.
         ConversionCase{
             "TwoBitPlaneWidened", 8, 2, 1, 2, {0x1B, 0xE4}, 4, 0, {0x01, 0x23, 0x32, 0x10, 0xAA}},
+        // DIB byte k holds pixels 2(offset + k) and 2(offset + k) + 1.
+        ConversionCase{"TwoBitOffset", 8, 2, 1, 2, {0x1B, 0xE4}, 4, 1, {0x23, 0x32, 0x10, 0xAA}},
+        ConversionCase{"TwoBitShortRow", 8, 2, 1, 2, {0x1B, 0xE4}, 3, 0, {0x01, 0x23, 0x32, 0xAA}},
+        ConversionCase{
+            "TwoBitRowAboveLine", 8, 2, 1, 2, {0x1B, 0xE4}, 6, 0, {0x01, 0x23, 0x32, 0x10, 0xAA}},
+        ConversionCase{"TwoBitOddWidth", 5, 2, 1, 2, {0xFF, 0xC0}, 4, 0, {0x33, 0x33, 0x30, 0x00}},
+        ConversionCase{"TwoBitOffsetAtLineEnd", 8, 2, 1, 2, {0x1B, 0xE4}, 4, 4, {0xAA}},
+        ConversionCase{"TwoBitHugeOffset", 8, 2, 1, 2, {0x1B, 0xE4}, 4, 0xFFFFFFF8u, {0xAA}},
+        ConversionCase{"TwoBitOffsetStopsAtLineEnd",
+                       16,
+                       2,
+                       1,
+                       4,
+                       {0x1B, 0xE4, 0x55, 0xAA},
+                       8,
+                       3,
+                       {0x10, 0x11, 0x11, 0x22, 0x22, 0xAA}},
         ConversionCase{"RowSizeZero", 8, 8, 1, 8, {1, 2, 3, 4, 5, 6, 7, 8}, 0, 0, {0xAA}},
         // Red, green and blue from planes 0 to 2; plane 3 (alpha) is not shown.
         ConversionCase{"FourBytePlanesAsRgb",
