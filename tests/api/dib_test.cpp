@@ -586,6 +586,51 @@ Picture rgb24(int32_t width, int32_t height) {
     return p;
 }
 
+// One plane of 2 bits (CGA's four colours) in a 4-bit DIB: pixel x is bits
+// 7 - 2(x mod 4) and 6 - 2(x mod 4) of line byte x / 4.
+Picture two_bit_plane(int32_t width, int32_t height) {
+    Picture p = blank_picture(width, height, 4);
+    const Bytes pixels = indexed_pixels(p, 4);
+    PcxPage page = header_page(width, height, 2, 1);
+    for (int32_t y = 0; y < height; ++y) {
+        Bytes line(static_cast<size_t>(page.header.bytesPerLine), 0);
+        for (int32_t x = 0; x < width; ++x)
+            line[static_cast<size_t>(x / 4)] |= static_cast<uint8_t>(
+                pixels[static_cast<size_t>(y * width + x)] << (6 - 2 * (x % 4)));
+        add_line(page, line);
+    }
+    p.pcx = page_bytes(page);
+    p.colours = from_triples(test_colormap().data(), 4, 16);
+    return p;
+}
+
+// Four 8-bit planes, red, green, blue and alpha (`alpha` 0 or 255 for every
+// pixel, or -1 for a mix): the 24-bit DIB shows the colours and no alpha.
+Picture rgba(int32_t width, int32_t height, int32_t alpha) {
+    Picture p = blank_picture(width, height, 24);
+    PcxPage page;
+    page.header = header_for(width, height, 8, 4);
+    const auto bpl = static_cast<size_t>(page.header.bytesPerLine);
+    const uint32_t stride = dib_stride(width, 24);
+    for (int32_t y = 0; y < height; ++y) {
+        std::vector<Bytes> planes(4, Bytes(bpl, 0));
+        for (int32_t x = 0; x < width; ++x) {
+            const auto ux = static_cast<size_t>(x);
+            const size_t at = static_cast<size_t>(height - 1 - y) * stride + 3 * ux;
+            for (int32_t c = 0; c < 3; ++c) {
+                planes[static_cast<size_t>(c)][ux] = pattern(x + 13 * c, y, 256);
+                p.dib[at + 2 - static_cast<size_t>(c)] = planes[static_cast<size_t>(c)][ux];
+            }
+            planes[3][ux] = static_cast<uint8_t>(alpha >= 0 ? alpha : (x * 37 + y * 101) % 256);
+        }
+        add_packets(page, encode_planes(planes));
+    }
+    p.pcx = page_bytes(page);
+    return p;
+}
+
+Picture rgba_mixed(int32_t width, int32_t height) { return rgba(width, height, -1); }
+
 // Header, then row 0, then the rows in calls of 1, 2 and the rest, each
 // call's buffer where its rows belong in the bottom-up DIB.
 void expect_decodes(TSFLIMAGE image, const Picture &p) {
@@ -630,12 +675,55 @@ INSTANTIATE_TEST_SUITE_P(
                                          Layout{"ThreePlanes", three_planes},
                                          Layout{"FourBitPlane", four_bit_plane},
                                          Layout{"EightBitWithTrailer", eight_bit},
-                                         Layout{"Rgb24", rgb24}),
+                                         Layout{"Rgb24", rgb24},
+                                         Layout{"TwoBitPlane", two_bit_plane},
+                                         Layout{"FourBytePlanes", rgba_mixed}),
                        ::testing::Values(13, 70)),
     [](const ::testing::TestParamInfo<std::tuple<Layout, int32_t>> &info) {
         return std::string(std::get<0>(info.param).name) + "Width" +
                std::to_string(std::get<1>(info.param));
     });
+
+// Alpha 0, 255 and mixed, at widths of 1 pixel, an odd number and more.
+class FourBytePlanes : public ::testing::TestWithParam<std::tuple<int32_t, int32_t>> {};
+
+TEST_P(FourBytePlanes, ShowTheColoursWithoutAlpha) {
+    const Picture p = rgba(std::get<1>(GetParam()), 5, std::get<0>(GetParam()));
+    OpenImage img(p.pcx);
+    expect_decodes(img.handle, p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Alphas, FourBytePlanes,
+                         ::testing::Combine(::testing::Values(0, 255, -1),
+                                            ::testing::Values(1, 13, 70)),
+                         [](const ::testing::TestParamInfo<std::tuple<int32_t, int32_t>> &info) {
+                             const int32_t alpha = std::get<0>(info.param);
+                             return std::string(alpha < 0 ? "Mixed" : "Alpha" + std::to_string(alpha)) +
+                                    "Width" + std::to_string(std::get<1>(info.param));
+                         });
+
+// Starting bytes and short rows: each row from pixel startByte / 3, at most
+// `stride` bytes, the pixel cut at the row's end written as far as it fits.
+TEST(FourBytePlanes, StartByteAndShortStride) {
+    const Picture p = rgba(13, 4, -1);
+    const uint32_t full = dib_stride(13, 24);
+    for (uint32_t startByte : {0u, 3u, 7u, 30u}) {
+        for (uint32_t stride : {1u, 5u, 9u}) {
+            SCOPED_TRACE(std::to_string(startByte) + " " + std::to_string(stride));
+            OpenImage img(p.pcx);
+            const Bytes rows = img.read(4, stride, startByte);
+            const uint32_t first = startByte / 3 * 3;
+            for (uint32_t r = 0; r < 4; ++r) {
+                const size_t dibRow = static_cast<size_t>(3 - r) * full;  // row r, bottom-up
+                for (uint32_t k = 0; k < stride; ++k) {
+                    const uint8_t expected =
+                        first + k < 3 * 13 ? p.dib[dibRow + first + k] : kUntouched;
+                    EXPECT_EQ(rows[(3 - r) * stride + k], expected) << r << " " << k;
+                }
+            }
+        }
+    }
+}
 
 TEST(WholeDcx, PagesOfEveryLayoutAtBaseOffset) {
     const std::vector<Picture> pictures = {eight_bit(13, 4, 0), one_bit(70, 3), rgb24(9, 5),

@@ -1,5 +1,5 @@
 // Null addresses from a careless host: TSFLinit_image without a handle
-// variable or an I/O table, TSFLbuildDIBhead without an IMAGEDESC,
+// variable, an I/O table or one of the table's procedures, TSFLbuildDIBhead without an IMAGEDESC,
 // TSFLread_rows without a buffer and TSFLget_page without a place for the
 // page are refused with ST_BADPTR before anything happens: no host call, no
 // block, no change, LastError as it was. The handle test still comes first.
@@ -58,6 +58,47 @@ TEST(NullAddress, InitImageWithoutHandleVariableOrTableCallsNothing) {
         EXPECT_TRUE(host.is_open(s.file));  // still the host's to close
         EXPECT_EQ(live_blocks(), blocks);
     }
+}
+
+// A table without one of the procedures the filter calls is refused like a
+// missing table, before any procedure is called. `write` is never called:
+// MemHost's table leaves it null, and the image opens.
+TEST(NullAddress, InitImageWithoutAProcedureCallsNothing) {
+    struct Slot {
+        const char *name;
+        void (*clear)(IOPROCS &procs);
+    };
+    const Slot slots[] = {
+        {"open", [](IOPROCS &p) { p.open = nullptr; }},
+        {"close", [](IOPROCS &p) { p.close = nullptr; }},
+        {"read", [](IOPROCS &p) { p.read = nullptr; }},
+        {"seek", [](IOPROCS &p) { p.seek = nullptr; }},
+        {"getc", [](IOPROCS &p) { p.getc = nullptr; }},
+    };
+    for (const Slot &slot : slots) {
+        SCOPED_TRACE(slot.name);
+        MemHost host;
+        const OpenedStream s = host.open_stream(small_page());
+        IOPROCS procs = MemHost::procs;
+        slot.clear(procs);
+        TSFLIMAGE handle = reinterpret_cast<TSFLIMAGE>(uintptr_t{0x1234});
+        const size_t blocks = live_blocks();
+        set_print_error();
+        EXPECT_EQ(TSFLinit_image(s.source, &handle, s.file, 0, 0, &procs), ST_BADPTR);
+        EXPECT_EQ(handle, reinterpret_cast<TSFLIMAGE>(uintptr_t{0x1234}));
+        EXPECT_EQ(last_error_text(), message_text(ERR_PRINT));
+        EXPECT_TRUE(host.log().empty());
+        EXPECT_EQ(host.getc_count(), 0u);
+        EXPECT_TRUE(host.is_open(s.file));  // still the host's to close
+        EXPECT_EQ(live_blocks(), blocks);
+    }
+
+    MemHost host;
+    const OpenedStream s = host.open_stream(small_page());
+    ASSERT_EQ(MemHost::procs.write, nullptr);
+    TSFLIMAGE handle = nullptr;
+    ASSERT_EQ(TSFLinit_image(s.source, &handle, s.file, 0, 0, &MemHost::procs), ST_OK);
+    EXPECT_EQ(TSFLclose_image(handle), ST_OK);
 }
 
 TEST(NullAddress, BuildDibHeadWithoutImageDescChangesNothing) {
