@@ -56,8 +56,9 @@
        the stream; with a non-zero one, `streamLength` is the data's length. ST_OK: the          \
        file belongs to the image and *outHandle is its handle; page 0 is current.                \
        ST_BADFILE (ERR_READ, ERR_HEADER, ERR_VERSION) or ST_NOMEM (ERR_NOMEM): the filter        \
-       has closed the file. ST_BADPTR (no ID): `outHandle` or `io` is null; nothing was          \
-       called and the file is still the host's. */                                               \
+       has closed the file. ST_BADPTR (no ID): `outHandle` or `io` is null, or one of io's       \
+       open, close, read, seek and getc (write may be null); nothing was called and the file     \
+       is still the host's. */                                                                   \
     X(TSFLinit_image, 3, uint32_t,                                                               \
       (uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file, uint32_t baseOffset,               \
        uint32_t streamLength, const IOPROCS *io))                                                \
@@ -75,7 +76,9 @@
     X(TSFLclose_keep, 6, uint32_t, (TSFLIMAGE image))                                            \
     /* Decodes the next `rows` scan lines into `buffer` (rows x stride bytes), bottom-up:        \
        the first line goes to the last `stride` bytes. `startByte` 0 and `stride` the DIB        \
-       row length deliver whole rows; see STATUSINFO for `progress` (may be null).               \
+       row length deliver whole rows; see STATUSINFO for `progress` (may be null). A plane       \
+       of 2 bits comes as 4-bit rows, a pixel each; four 8-bit planes as 24-bit rows from the    \
+       first three (red, green, blue), the fourth (alpha) not shown.                             \
        ST_BADFILE (ERR_EOF): the data ended; the lines before stand in the buffer.               \
        ST_NOMEM (ERR_NOMEM): a failed page switch left no line buffer; switch again.             \
        ST_BADPTR (no ID): `buffer` is null and `rows` above 0; nothing was read. */              \
@@ -83,14 +86,17 @@
       (TSFLIMAGE image, void *buffer, uint32_t rows, uint32_t stride, uint32_t startByte,        \
        STATUSINFO *progress))                                                                    \
     /* Positions the current page at scan line `row` (0 after building the DIB header).          \
-       ST_BADFILE (ERR_EOF): the data ended first; the position is unchanged. */                 \
+       ST_BADFILE (ERR_EOF): the data ended first; ST_BADFILE (ERR_READ): the seek to the        \
+       pixel data answered TSFL_SEEK_FAILED, nothing was read. The position is unchanged. */     \
     X(TSFLset_row, 8, uint32_t, (TSFLIMAGE image, uint32_t row))                                 \
     /* Describes the current page in `desc` (see IMAGEDESC) and hands over a new block           \
        holding the BITMAPINFOHEADER and colour table, locked, at desc->dibHeader. The host       \
        releases it: GlobalUnlock(GlobalHandle(p)), then GlobalFree(GlobalHandle(p))              \
        (<windows.h>, or tsfl_global.h natively). May move the stream: position with              \
        TSFLset_row afterwards. ST_OK can come with ERR_EOF stored (a palette search              \
-       met the end of the data). ST_NOMEM (ERR_NOMEM). ST_BADPTR (no ID): `desc` is null. */     \
+       met the end of the data). ST_BADFILE (ERR_READ): that search's seek to the pixel          \
+       data answered TSFL_SEEK_FAILED; width, height and pageCount are written, no block is      \
+       handed over. ST_NOMEM (ERR_NOMEM). ST_BADPTR (no ID): `desc` is null. */                  \
     X(TSFLbuildDIBhead, 9, uint32_t, (TSFLIMAGE image, IMAGEDESC *desc))                         \
     /* Printing is not supported: ST_NOTSUPPORTED with ERR_PRINT, always. The arguments          \
        are not read. */                                                                          \
@@ -206,16 +212,17 @@ typedef void (*TSFLPROGRESSPROC)(uintptr_t context, uint32_t percent, uint32_t t
    or resets it, so one record can span every call on an image: the host
    zeroes the counters and sets totalBytes (for instance rows x stride).
    Each delivered row adds `stride` to sinceReport; when that exceeds
-   threshold (and callback is set) it moves into doneBytes, capped at
-   totalBytes, the callback is called, and the remainder modulo threshold
-   stays (a threshold of 0 reports after every row; a totalBytes of 0
-   reports 100). The filter makes no report of its own at the end: a host
-   that wants 100 percent reports it itself. */
+   threshold (and callback is set) all of it moves into doneBytes, capped
+   at totalBytes, the callback is called, and sinceReport starts again from
+   0: doneBytes is the bytes delivered up to the last report (a threshold of
+   0 reports after every row; a totalBytes of 0 reports 100). The filter
+   makes no report of its own at the end: a host that wants 100 percent
+   reports it itself. */
 typedef struct STATUSINFO {
     TSFLPROGRESSPROC callback; /* null: no reports */
     uint32_t threshold;        /* report when more than this many bytes are new */
     uint32_t totalBytes;       /* bytes that count as 100 percent */
-    uint32_t doneBytes;        /* bytes counted as done at the last report */
+    uint32_t doneBytes;        /* bytes delivered up to the last report */
     uint32_t sinceReport;      /* bytes delivered since the last report */
     uint32_t tag;              /* third argument of the callback */
     uint32_t reserved;         /* not used; keeps `context` at offset 32 */
