@@ -553,8 +553,7 @@ void check_null_addresses(Run &run) {
         if (slot == 2) partial.read = nullptr;
         if (slot == 3) partial.seek = nullptr;
         if (slot == 4) partial.getc = nullptr;
-        expect_bad_pointer("TSFLinit_image",
-                           TSFLinit_image(run.source, &unset, 0, 0, 0, &partial));
+        expect_bad_pointer("TSFLinit_image", TSFLinit_image(run.source, &unset, 0, 0, 0, &partial));
     }
     FUZZ_CHECK(unset == reinterpret_cast<TSFLIMAGE>(uintptr_t{0x0DDBA11}));
 

@@ -57,6 +57,24 @@ PcxPage raw_page(int32_t width, int32_t height, uint8_t bpp, uint8_t planes, uin
     return page;
 }
 
+// Four 8-bit planes, red, green, blue and alpha (`alpha` for every pixel,
+// or a mix when negative).
+PcxPage rgba_page(int32_t width, int32_t height, int32_t alpha) {
+    PcxPage page;
+    page.header = header_for(width, height, 8, 4);
+    const auto bpl = static_cast<size_t>(page.header.bytesPerLine);
+    for (int32_t y = 0; y < height; ++y) {
+        std::vector<Bytes> planes;
+        for (uint32_t p = 0; p < 3; ++p)
+            planes.push_back(pattern(bpl, 5 + 2 * p + static_cast<uint32_t>(y)));
+        Bytes alphas(bpl, static_cast<uint8_t>(alpha));
+        if (alpha < 0) alphas = pattern(bpl, 97);
+        planes.push_back(alphas);
+        add_packets(page, encode_planes(planes));
+    }
+    return page;
+}
+
 std::vector<Seed> seeds() {
     std::vector<Seed> out;
     out.push_back({"1bit.pcx", page_bytes(page_1bit(13, 5, bits(65)))});
@@ -87,6 +105,12 @@ std::vector<Seed> seeds() {
     out.push_back({"1bit-2planes.pcx", page_bytes(raw_page(12, 2, 1, 2, 5))});
     out.push_back({"1bit-3planes-v4.pcx", page_bytes(raw_page(9, 3, 1, 3, 4))});
     out.push_back({"8bit-4planes.pcx", page_bytes(raw_page(3, 2, 8, 4, 5))});
+    // CGA's four colours at an odd width, version 3 (the fixed table).
+    out.push_back({"2bit-1plane-v3-odd.pcx", page_bytes(raw_page(13, 3, 2, 1, 3))});
+    out.push_back({"8bit-4planes-rgba.pcx", page_bytes(rgba_page(7, 3, -1))});
+    out.push_back({"8bit-4planes-opaque.pcx", page_bytes(rgba_page(1, 2, 255))});
+    // 32 bits in another layout: no conversion.
+    out.push_back({"16bit-2planes.pcx", page_bytes(raw_page(3, 2, 16, 2, 5))});
 
     PcxPage shifted = raw_page(6, 2, 8, 1, 5);
     shifted.header.xmin = -10;
@@ -104,6 +128,8 @@ std::vector<Seed> seeds() {
                                       page_bytes(page_24bit(2, 2, pattern(12, 9)))};
     out.push_back({"three-pages.dcx", build_dcx(pages)});
     out.push_back({"one-page-at-offset.dcx", prefix(build_dcx({page_bytes(planes4)}), 16)});
+    out.push_back({"cga-and-rgba-pages.dcx", build_dcx({page_bytes(raw_page(9, 2, 2, 1, 5)),
+                                                        page_bytes(rgba_page(5, 2, 0))})});
     return out;
 }
 

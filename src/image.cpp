@@ -144,8 +144,8 @@ uint32_t TSFLinit_image(uintptr_t source, TSFLIMAGE *outHandle, TSFLFILE file, u
     // even closing the file: it stays the host's.
     if (outHandle == nullptr || io == nullptr) return code(Status::BadPtr);
     // Every procedure the filter may call must be there; `write` never is.
-    if (io->open == nullptr || io->close == nullptr || io->read == nullptr ||
-        io->seek == nullptr || io->getc == nullptr)
+    if (io->open == nullptr || io->close == nullptr || io->read == nullptr || io->seek == nullptr ||
+        io->getc == nullptr)
         return code(Status::BadPtr);
 
     InitUnwind unwind(io, file, outHandle);

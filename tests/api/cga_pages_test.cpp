@@ -51,7 +51,8 @@ bool parse_ppm(const Bytes &data, Ppm *ppm) {
     int32_t fields[3] = {};
     for (int32_t &field : fields) {
         while (pos < data.size() && std::isspace(data[pos])) ++pos;
-        while (pos < data.size() && std::isdigit(data[pos])) field = field * 10 + (data[pos++] - '0');
+        while (pos < data.size() && std::isdigit(data[pos]))
+            field = field * 10 + (data[pos++] - '0');
     }
     ++pos;  // the one white-space byte before the raster
     ppm->width = fields[0];
@@ -171,8 +172,8 @@ TEST(CgaPages, WholeRowsShowWhatPcxtoppmShows) {
                     if (wrong++ < 4)
                         ADD_FAILURE() << "pixel (" << x << ", " << y << "): index " << int(index)
                                       << " (" << int(c.rgbRed) << "," << int(c.rgbGreen) << ","
-                                      << int(c.rgbBlue) << "), pcxtoppm (" << int(peer[0])
-                                      << "," << int(peer[1]) << "," << int(peer[2]) << ")";
+                                      << int(c.rgbBlue) << "), pcxtoppm (" << int(peer[0]) << ","
+                                      << int(peer[1]) << "," << int(peer[2]) << ")";
                 }
             }
         }
@@ -184,16 +185,17 @@ TEST(CgaPages, StartByteAndShortRowsFollowTheRule) {
     for (const CgaPage &page : load_pages()) {
         SCOPED_TRACE(page.name);
         const uint32_t full = dib_stride(page.peer.width);
-        const auto lineEnd = static_cast<uint32_t>(2 * page.bytesPerLine);  // DIB bytes a line holds
+        const auto lineEnd =
+            static_cast<uint32_t>(2 * page.bytesPerLine);  // DIB bytes a line holds
         const std::vector<Bytes> lines =
             decoded_lines(page.pcx, page.bytesPerLine, page.peer.height);
         struct Request {
             uint32_t startByte;
             uint32_t stride;
         };
-        for (const Request r : {Request{0, full}, Request{0, full + 3}, Request{1, 3},
-                                Request{5, 2}, Request{full - 1, 4}, Request{lineEnd - 1, 3},
-                                Request{lineEnd, 2}}) {
+        for (const Request r :
+             {Request{0, full}, Request{0, full + 3}, Request{1, 3}, Request{5, 2},
+              Request{full - 1, 4}, Request{lineEnd - 1, 3}, Request{lineEnd, 2}}) {
             SCOPED_TRACE(std::to_string(r.startByte) + " " + std::to_string(r.stride));
             OpenImage img(page.pcx);
             const auto height = static_cast<uint32_t>(page.peer.height);

@@ -698,7 +698,8 @@ INSTANTIATE_TEST_SUITE_P(Alphas, FourBytePlanes,
                                             ::testing::Values(1, 13, 70)),
                          [](const ::testing::TestParamInfo<std::tuple<int32_t, int32_t>> &info) {
                              const int32_t alpha = std::get<0>(info.param);
-                             return std::string(alpha < 0 ? "Mixed" : "Alpha" + std::to_string(alpha)) +
+                             return std::string(alpha < 0 ? "Mixed"
+                                                          : "Alpha" + std::to_string(alpha)) +
                                     "Width" + std::to_string(std::get<1>(info.param));
                          });
 
