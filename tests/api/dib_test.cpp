@@ -586,20 +586,11 @@ Picture rgb24(int32_t width, int32_t height) {
     return p;
 }
 
-// One plane of 2 bits (CGA's four colours) in a 4-bit DIB: pixel x is bits
-// 7 - 2(x mod 4) and 6 - 2(x mod 4) of line byte x / 4.
+// One plane of 2 bits (CGA's four colours) in a 4-bit DIB: each pixel an
+// index 0 to 3.
 Picture two_bit_plane(int32_t width, int32_t height) {
     Picture p = blank_picture(width, height, 4);
-    const Bytes pixels = indexed_pixels(p, 4);
-    PcxPage page = header_page(width, height, 2, 1);
-    for (int32_t y = 0; y < height; ++y) {
-        Bytes line(static_cast<size_t>(page.header.bytesPerLine), 0);
-        for (int32_t x = 0; x < width; ++x)
-            line[static_cast<size_t>(x / 4)] |= static_cast<uint8_t>(
-                pixels[static_cast<size_t>(y * width + x)] << (6 - 2 * (x % 4)));
-        add_line(page, line);
-    }
-    p.pcx = page_bytes(page);
+    p.pcx = page_bytes(page_2bit(width, height, indexed_pixels(p, 4), test_colormap()));
     p.colours = from_triples(test_colormap().data(), 4, 16);
     return p;
 }
@@ -608,24 +599,20 @@ Picture two_bit_plane(int32_t width, int32_t height) {
 // pixel, or -1 for a mix): the 24-bit DIB shows the colours and no alpha.
 Picture rgba(int32_t width, int32_t height, int32_t alpha) {
     Picture p = blank_picture(width, height, 24);
-    PcxPage page;
-    page.header = header_for(width, height, 8, 4);
-    const auto bpl = static_cast<size_t>(page.header.bytesPerLine);
+    Bytes pixels;
     const uint32_t stride = dib_stride(width, 24);
     for (int32_t y = 0; y < height; ++y) {
-        std::vector<Bytes> planes(4, Bytes(bpl, 0));
         for (int32_t x = 0; x < width; ++x) {
-            const auto ux = static_cast<size_t>(x);
-            const size_t at = static_cast<size_t>(height - 1 - y) * stride + 3 * ux;
+            const size_t at =
+                static_cast<size_t>(height - 1 - y) * stride + 3 * static_cast<size_t>(x);
             for (int32_t c = 0; c < 3; ++c) {
-                planes[static_cast<size_t>(c)][ux] = pattern(x + 13 * c, y, 256);
-                p.dib[at + 2 - static_cast<size_t>(c)] = planes[static_cast<size_t>(c)][ux];
+                pixels.push_back(pattern(x + 13 * c, y, 256));
+                p.dib[at + 2 - static_cast<size_t>(c)] = pixels.back();  // blue, green, red
             }
-            planes[3][ux] = static_cast<uint8_t>(alpha >= 0 ? alpha : (x * 37 + y * 101) % 256);
+            pixels.push_back(static_cast<uint8_t>(alpha >= 0 ? alpha : (x * 37 + y * 101) % 256));
         }
-        add_packets(page, encode_planes(planes));
     }
-    p.pcx = page_bytes(page);
+    p.pcx = page_bytes(page_rgba(width, height, pixels));
     return p;
 }
 

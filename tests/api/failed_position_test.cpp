@@ -198,3 +198,63 @@ INSTANTIATE_TEST_SUITE_P(Seeks, SearchSeek,
                          [](const ::testing::TestParamInfo<SearchSeekCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// ---- the seeks that stay unexamined ----
+
+// Opening a plain page (seeks: to the identifier, back by 4, then the page
+// length's position query, end and return) and switching to page 1 of a
+// DCX container (seeks: to the page's header, then the same three): what
+// the call answers when one of them fails, and the first row afterwards.
+struct OtherSeekCase {
+    const char *name;
+    bool switchPage;  // TSFLset_page(1) of a DCX container, else TSFLinit_image
+    uint32_t nth;
+    uint32_t status;
+    uint32_t message;  // 0: none stored
+    bool rowReadable;  // row 0 of the page reads as written
+};
+
+class OtherSeek : public ::testing::TestWithParam<OtherSeekCase> {};
+
+TEST_P(OtherSeek, AnswerAsBefore) {
+    const OtherSeekCase &c = GetParam();
+    const Bytes page0 = page_bytes(counted_page(3));
+    const Bytes page1 = page_bytes(counted_page(2));
+    MemHost host;
+    const OpenedStream s = host.open_stream(c.switchPage ? build_dcx({page0, page1}) : page0);
+    if (!c.switchPage) host.misplace_seek(c.nth, kSeekFailed);
+    TSFLIMAGE handle = nullptr;
+    set_print_error();
+    const uint32_t opened = TSFLinit_image(s.source, &handle, s.file, 0, 0, &MemHost::procs);
+    uint32_t status = opened;
+    if (c.switchPage && opened == ST_OK) {
+        host.misplace_seek(c.nth, kSeekFailed);
+        status = TSFLset_page(handle, 1);
+    }
+    host.clear_faults();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(last_error_text(), message_text(c.message != 0 ? c.message : ERR_PRINT));
+    if (handle == nullptr) return;
+    if (c.rowReadable) {
+        Bytes row(4, kUntouched);
+        EXPECT_EQ(TSFLset_row(handle, 0), ST_OK);
+        EXPECT_EQ(TSFLread_rows(handle, row.data(), 1, 4, 0, nullptr), ST_OK);
+        EXPECT_EQ(row, Bytes(4, 1));
+    }
+    EXPECT_EQ(TSFLclose_image(handle), ST_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeks, OtherSeek,
+    ::testing::Values(OtherSeekCase{"InitIdentifier", false, 1, ST_OK, 0, true},
+                      OtherSeekCase{"InitBackBy4", false, 2, ST_BADFILE, ERR_HEADER, false},
+                      OtherSeekCase{"InitPositionQuery", false, 3, ST_OK, 0, true},
+                      OtherSeekCase{"InitEnd", false, 4, ST_OK, 0, true},
+                      OtherSeekCase{"InitReturn", false, 5, ST_OK, 0, true},
+                      OtherSeekCase{"PageHeader", true, 1, ST_BADFILE, ERR_HEADER, false},
+                      OtherSeekCase{"PagePositionQuery", true, 2, ST_OK, 0, true},
+                      OtherSeekCase{"PageEnd", true, 3, ST_OK, 0, true},
+                      OtherSeekCase{"PageReturn", true, 4, ST_OK, 0, true}),
+    [](const ::testing::TestParamInfo<OtherSeekCase> &info) {
+        return std::string(info.param.name);
+    });

@@ -142,18 +142,49 @@ PcxPage page_8bit(int32_t width, int32_t height, const Bytes &pixels, const Pale
     return page;
 }
 
-PcxPage page_24bit(int32_t width, int32_t height, const Bytes &rgb) {
-    assert(rgb.size() >= 3 * pixel_count(width, height));
+namespace {
+
+// `channels` 8-bit planes from pixels of `channels` bytes each.
+PcxPage page_byte_planes(int32_t width, int32_t height, uint8_t channels, const Bytes &pixels) {
+    assert(pixels.size() >= channels * pixel_count(width, height));
     PcxPage page;
-    page.header = header_for(width, height, 8, 3);
+    page.header = header_for(width, height, 8, channels);
     const auto bpl = static_cast<size_t>(page.header.bytesPerLine);
     for (int32_t y = 0; y < height; ++y) {
-        std::vector<Bytes> planes(3, Bytes(bpl, 0));
+        std::vector<Bytes> planes(channels, Bytes(bpl, 0));
         for (int32_t x = 0; x < width; ++x) {
-            const size_t at = 3 * static_cast<size_t>(y * width + x);
-            for (size_t p = 0; p < 3; ++p) planes[p][static_cast<size_t>(x)] = rgb[at + p];
+            const size_t at = channels * static_cast<size_t>(y * width + x);
+            for (size_t p = 0; p < channels; ++p)
+                planes[p][static_cast<size_t>(x)] = pixels[at + p];
         }
         add_packets(page, encode_planes(planes));
+    }
+    return page;
+}
+
+}  // namespace
+
+PcxPage page_24bit(int32_t width, int32_t height, const Bytes &rgb) {
+    return page_byte_planes(width, height, 3, rgb);
+}
+
+PcxPage page_rgba(int32_t width, int32_t height, const Bytes &rgba) {
+    return page_byte_planes(width, height, 4, rgba);
+}
+
+PcxPage page_2bit(int32_t width, int32_t height, const Bytes &pixels, const Colormap &colormap) {
+    assert(pixels.size() >= pixel_count(width, height));
+    PcxPage page;
+    page.header = header_for(width, height, 2, 1);
+    page.header.colormap = colormap;
+    const auto bpl = static_cast<size_t>(page.header.bytesPerLine);
+    for (int32_t y = 0; y < height; ++y) {
+        Bytes line(bpl, 0);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t index = pixels[static_cast<size_t>(y * width + x)] & 3;
+            line[static_cast<size_t>(x / 4)] |= static_cast<uint8_t>(index << (6 - 2 * (x % 4)));
+        }
+        add_line(page, line);
     }
     return page;
 }

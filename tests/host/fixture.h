@@ -106,6 +106,12 @@ inline PcxPage page_4planes(int32_t width, int32_t height, const Bytes &pixels,
 PcxPage page_8bit(int32_t width, int32_t height, const Bytes &pixels, const Palette &palette);
 // rgb: 3 bytes per pixel, red, green, blue; three 8-bit planes R, G, B.
 PcxPage page_24bit(int32_t width, int32_t height, const Bytes &rgb);
+// rgba: 4 bytes per pixel, red, green, blue, alpha; four 8-bit planes.
+PcxPage page_rgba(int32_t width, int32_t height, const Bytes &rgba);
+// pixels: colour indices 0..3 in one 2-bit plane (CGA), the left pixel in a
+// byte's top bits; the header carries `colormap`.
+PcxPage page_2bit(int32_t width, int32_t height, const Bytes &pixels,
+                  const Colormap &colormap = {});
 
 // The identifier and the 1024 directory entries (4100 bytes); `entries`
 // fills the first slots (at most 1024), the rest are 0.
