@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "../include/tsfl.h"
-#include "pcx_format.h"
+#include "../common/pcx_format.h"
 #include "platform.h"
 
 // Flags of the filter's own blocks (record, page table, line buffer) and of

@@ -16,7 +16,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "pcx_format.h"
+#include "../common/pcx_format.h"
 #include "tsfl_assert.h"
 
 namespace pcx {

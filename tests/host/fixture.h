@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "../../src/pcx_format.h"
+#include "../../common/pcx_format.h"
 
 namespace testhost {
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "image.h"
+#include "page.h"
 #include "output_file.h"
 
 namespace {
@@ -124,7 +125,7 @@ JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSe
     std::string label = page_label(job.source->name, job.pageCount, job.page);
     OpenImage image;
     std::string message;
-    if (!image_open(api, *job.source, &image, &message)) {
+    if (!image_open(api, job.source->path, &image, &message)) {
         *error = job.source->name + ": " + message;
         return JobResult::Failed;
     }

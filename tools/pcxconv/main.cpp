@@ -11,6 +11,7 @@
 #include "files.h"
 #include "filter_api.h"
 #include "image.h"
+#include "page.h"
 #include "options.h"
 #include "plan.h"
 #include "pool.h"
@@ -37,7 +38,7 @@ bool print_info(const FilterApi &api, const Options &options, const PlannedInput
     OpenImage image;
     std::string error;
     const std::string &name = input.source.name;
-    if (!image_open(api, input.source, &image, &error)) {
+    if (!image_open(api, input.source.path, &image, &error)) {
         progress_report(progress, name + ": " + error);
         return false;
     }

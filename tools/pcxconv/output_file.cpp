@@ -124,10 +124,6 @@ void finish_stream(OutputFile *output, std::FILE *file) {
 
 }  // namespace
 
-std::string system_error_text(int errorNumber) {
-    return std::strerror(errorNumber != 0 ? errorNumber : EIO);
-}
-
 bool output_open(OutputFile *output, const std::string &path, bool randomAccess, bool noClobber,
                  std::string *error) {
     *output = OutputFile{};

@@ -44,6 +44,4 @@ bool output_commit(OutputFile *output, std::string *error);
 // Closes and removes what is temporary; safe to call after a commit.
 void output_discard(OutputFile *output);
 
-std::string system_error_text(int errorNumber);
-
 #endif

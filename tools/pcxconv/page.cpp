@@ -10,25 +10,6 @@ std::string plural(uint32_t count, const char *word) {
 
 }  // namespace
 
-PageFacts page_facts(const InputFile &input) {
-    PageFacts facts{};
-    facts.position = input.headerPosition;
-    facts.read = input.headerSeen;
-    if (!facts.read) {
-        return facts;
-    }
-    PCXHEADER header = pcx_header_from_bytes(input.header);
-    facts.version = header.version;
-    facts.bitsPerPixel = header.bitsPerPixel;
-    facts.planes = header.nPlanes;
-    facts.xmin = header.xmin;
-    facts.ymin = header.ymin;
-    facts.xmax = header.xmax;
-    facts.ymax = header.ymax;
-    facts.bytesPerLine = header.bytesPerLine;
-    return facts;
-}
-
 bool check_page(const PageFacts &facts, const DibImage &dib, bool lenient, std::string *error) {
     if (dib.width <= 0 || dib.height <= 0) {
         *error = "the page describes no image (Xmin " + std::to_string(facts.xmin) + ", Xmax " +

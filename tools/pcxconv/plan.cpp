@@ -111,7 +111,7 @@ void plan_inputs(const FilterApi &api, const Layout &layout, uint32_t workers, P
     run_pool(count, workers, [&](size_t i, uint32_t) {
         PlannedInput &input = plan->inputs[i];
         OpenImage image;
-        if (input.ok && (input.ok = image_open(api, input.source, &image, &errors[i]))) {
+        if (input.ok && (input.ok = image_open(api, input.source.path, &image, &errors[i]))) {
             input.pageCount = image.pageCount;
             image_close(api, &image);
         }

@@ -1,9 +1,9 @@
-// The filter's entry points as pcxconv calls them, loaded at run time the way
+// The filter's entry points as the hosts call them, loaded at run time the way
 // the toolkit's host loads the module: by ordinal on Windows, by name
 // elsewhere. The DIB header block the filter hands over is global memory, so
 // the table also carries the three functions that release it.
-#ifndef PCXCONV_FILTER_API_H
-#define PCXCONV_FILTER_API_H
+#ifndef TSPCX_HOST_FILTER_API_H
+#define TSPCX_HOST_FILTER_API_H
 
 #include <string>
 
@@ -37,11 +37,12 @@ struct FilterApi {
     GlobalBlock (*global_free)(GlobalBlock handle);
 };
 
-// The filter module beside this executable (libtspcx.so or tspcx.dll), or
-// for an installed native tree in its library folder.
+// The filter module (libtspcx.so or tspcx.dll) beside the module that holds
+// the host layer: beside the executable or DLL on Windows, beside
+// libtspcxhost.so natively (bin/ in a build, the library folder installed).
 std::string default_filter_path();
 
-// Loads the module at `path` and binds every entry point pcxconv uses. On
+// Loads the module at `path` and binds every entry point the hosts use. On
 // failure `error` says what went wrong and the module is not kept loaded.
 bool load_filter(const std::string &path, FilterApi *api, std::string *error);
 

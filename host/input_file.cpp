@@ -43,10 +43,22 @@ void restart_at(InputFile *input, uint64_t position) {
     input->next = 0;
 }
 
+// A stream in memory holds all of its bytes in the buffer; a position past
+// the end leaves it empty there, as a file would read nothing.
+void place_in_memory(InputFile *input, uint64_t position) {
+    if (position <= input->size) {
+        input->bufferStart = 0;
+        input->filled = static_cast<uint32_t>(input->size);
+        input->next = static_cast<uint32_t>(position);
+    } else {
+        restart_at(input, position);
+    }
+}
+
 bool refill(InputFile *input) {
     uint64_t position = input->bufferStart + input->filled;
     restart_at(input, position);
-    if (position >= input->size) {
+    if (position >= input->size || input->file == nullptr) {
         return false;
     }
     input->filled =
@@ -111,6 +123,19 @@ int32_t proc_getc(TSFLFILE file) {
 
 const IOPROCS kProcs = {proc_open, proc_close, proc_read, nullptr, proc_seek, proc_getc};
 
+int32_t proc_open_memory(uintptr_t source, int32_t /*mode*/, TSFLFILE *file) {
+    const auto *bytes = reinterpret_cast<const MemorySource *>(source);
+    InputFile *input = bytes == nullptr ? nullptr : input_open_memory(bytes->data, bytes->size);
+    if (input == nullptr) {
+        return 0;
+    }
+    *file = reinterpret_cast<TSFLFILE>(input);
+    return 1;
+}
+
+const IOPROCS kMemoryProcs = {proc_open_memory, proc_close, proc_read,
+                              nullptr,          proc_seek,  proc_getc};
+
 }  // namespace
 
 InputFile *input_open(const char *path) {
@@ -132,7 +157,23 @@ InputFile *input_open(const char *path) {
     input->file = file;
     input->size = size;
     input->buffer = buffer;
+    input->ownsBuffer = true;
     input->capacity = kBufferBytes;
+    return input;
+}
+
+InputFile *input_open_memory(const uint8_t *data, uint64_t size) {
+    if (size >= TSFL_SEEK_FAILED || (data == nullptr && size != 0)) {
+        return nullptr;
+    }
+    auto *input = static_cast<InputFile *>(std::calloc(1, sizeof(InputFile)));
+    if (input == nullptr) {
+        return nullptr;
+    }
+    input->size = size;
+    input->buffer = const_cast<uint8_t *>(data);  // read only, never written
+    input->capacity = static_cast<uint32_t>(size);
+    input->filled = static_cast<uint32_t>(size);
     return input;
 }
 
@@ -140,8 +181,12 @@ void input_close(InputFile *input) {
     if (input == nullptr) {
         return;
     }
-    std::fclose(input->file);
-    std::free(input->buffer);
+    if (input->file != nullptr) {
+        std::fclose(input->file);
+    }
+    if (input->ownsBuffer) {
+        std::free(input->buffer);
+    }
     std::free(input);
 }
 
@@ -159,7 +204,7 @@ uint32_t input_read(InputFile *input, void *destination, uint32_t count) {
         uint32_t available = input->filled - input->next;
         if (available == 0) {
             uint32_t wanted = count - delivered;
-            if (wanted >= input->capacity) {
+            if (wanted >= input->capacity && input->file != nullptr) {
                 // A large request bypasses the buffer.
                 uint64_t position = input_position(input);
                 restart_at(input, position);
@@ -200,6 +245,10 @@ uint64_t input_seek(InputFile *input, int64_t offset, int origin) {
         input->next = static_cast<uint32_t>(position - input->bufferStart);
         return position;
     }
+    if (input->file == nullptr) {
+        place_in_memory(input, position);
+        return position;
+    }
     if (!seek_file(input->file, position)) {
         return UINT64_MAX;
     }
@@ -210,3 +259,5 @@ uint64_t input_seek(InputFile *input, int64_t offset, int origin) {
 uint64_t input_position(const InputFile *input) { return input->bufferStart + input->next; }
 
 const IOPROCS *input_procs() { return &kProcs; }
+
+const IOPROCS *input_memory_procs() { return &kMemoryProcs; }

@@ -299,6 +299,10 @@ bool is_separator(char c) { return c == '/'; }
 
 #endif
 
+std::string system_error_text(int errorNumber) {
+    return std::strerror(errorNumber != 0 ? errorNumber : EIO);
+}
+
 bool same_file(const FileId &a, const FileId &b) {
     return a.device == b.device && a.inode == b.inode;
 }

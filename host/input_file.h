@@ -3,8 +3,10 @@
 // buffer; the buffer is refilled by big reads, and a seek that lands inside
 // it only moves the pointer. The file also keeps the last page header the
 // filter read through it, and where it stood: the page as the filter sees it.
-#ifndef PCXCONV_INPUT_FILE_H
-#define PCXCONV_INPUT_FILE_H
+// The same stream can stand over bytes in memory (a host that was handed the
+// file's bytes): the buffer is then those bytes, and nothing is refilled.
+#ifndef TSPCX_HOST_INPUT_FILE_H
+#define TSPCX_HOST_INPUT_FILE_H
 
 #include <cstdint>
 #include <cstdio>
@@ -13,9 +15,10 @@
 #include "tsfl.h"
 
 struct InputFile {
-    std::FILE *file;
+    std::FILE *file;  // null for bytes in memory
     uint64_t size;  // the file's length, taken when it was opened
-    uint8_t *buffer;
+    uint8_t *buffer;                 // the host's bytes, for a stream in memory
+    bool ownsBuffer;
     uint32_t capacity;
     uint32_t filled;                 // bytes of the buffer that hold file data
     uint32_t next;                   // index of the next byte to deliver
@@ -27,6 +30,10 @@ struct InputFile {
 
 // Opens `path` (UTF-8) for reading; null when it cannot be opened.
 InputFile *input_open(const char *path);
+// A stream over `size` bytes at `data`, which stay valid until it is closed;
+// null without memory for the record or when `size` is beyond the filter's
+// 32-bit positions.
+InputFile *input_open_memory(const uint8_t *data, uint64_t size);
 void input_close(InputFile *input);
 
 int32_t input_getc(InputFile *input);
@@ -40,5 +47,15 @@ uint64_t input_position(const InputFile *input);
 // `source` is the address of the NUL-terminated file name, so that `open`
 // can reopen the file by its name.
 const IOPROCS *input_procs();
+
+// Bytes in memory as the filter's `source`: the memory table's `open`
+// (TSFLopen of a kept image) opens a new stream over them.
+struct MemorySource {
+    const uint8_t *data;
+    uint64_t size;
+};
+// The table for streams from input_open_memory; `source` is the address of
+// a MemorySource that lives as long as the image.
+const IOPROCS *input_memory_procs();
 
 #endif

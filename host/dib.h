@@ -1,8 +1,8 @@
 // A page as the filter describes it: the BITMAPINFOHEADER and colour table
 // from TSFLbuildDIBhead, copied out of the global-memory block so that the
 // block can be released at once.
-#ifndef PCXCONV_DIB_H
-#define PCXCONV_DIB_H
+#ifndef TSPCX_HOST_DIB_H
+#define TSPCX_HOST_DIB_H
 
 #include <cstdint>
 #include <string>

@@ -11,7 +11,6 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -129,22 +128,29 @@ bool bind_global_memory(void *module, FilterApi *api, std::string *missing) {
 #endif
 }
 
-std::string executable_directory() {
+// The folder of the module that holds this code: the executable for a host
+// linked with the host layer statically (Windows), the host layer's own
+// library natively, wherever it is installed.
+std::string host_module_directory() {
 #if defined(_WIN32)
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&host_module_directory), &self);
     wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
         return ".";
     }
     std::string result = narrow(path);
     size_t slash = result.find_last_of("\\/");
 #else
-    char path[4096];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&host_module_directory), &info) == 0 ||
+        info.dli_fname == nullptr) {
         return ".";
     }
-    std::string result(path, static_cast<size_t>(length));
+    std::string result = info.dli_fname;
     size_t slash = result.find_last_of('/');
 #endif
     return slash == std::string::npos ? std::string(".") : result.substr(0, slash);
@@ -154,14 +160,9 @@ std::string executable_directory() {
 
 std::string default_filter_path() {
 #if defined(_WIN32)
-    return executable_directory() + "\\" + kModuleName;
+    return host_module_directory() + "\\" + kModuleName;
 #else
-    // Beside the executable in a build; in an installed tree the module is
-    // in lib/ beside bin/.
-    std::string beside = executable_directory() + "/" + kModuleName;
-    std::string installed = executable_directory() + "/../" PCXCONV_LIBRARY_DIR "/" + kModuleName;
-    return access(beside.c_str(), F_OK) == 0 || access(installed.c_str(), F_OK) != 0 ? beside
-                                                                                     : installed;
+    return host_module_directory() + "/" + kModuleName;
 #endif
 }
 

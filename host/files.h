@@ -1,8 +1,8 @@
 // The file system as pcxconv uses it, with names in UTF-8 on every system:
 // on Windows each call converts the name and uses the wide-character API, so
 // that any name opens, whatever the ANSI code page.
-#ifndef PCXCONV_FILES_H
-#define PCXCONV_FILES_H
+#ifndef TSPCX_HOST_FILES_H
+#define TSPCX_HOST_FILES_H
 
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +29,9 @@ struct FileStatus {
 // Follows symbolic links, as opening the name would.
 FileStatus file_status(const std::string &path);
 bool same_file(const FileId &a, const FileId &b);
+
+// The system's text for an errno value (EIO's for 0).
+std::string system_error_text(int errorNumber);
 
 std::FILE *file_open(const std::string &path, const char *mode);
 // Creates `path` for writing; fails if it exists (never follows a link).

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "output_file.h"
+#include "files.h"
 
 namespace {
 
@@ -31,15 +31,9 @@ bool describe(const FilterApi &api, OpenImage *image, std::string *error) {
     return ok;
 }
 
-}  // namespace
-
-bool image_open(const FilterApi &api, const Source &source, OpenImage *image, std::string *error) {
-    *image = OpenImage{};
-    InputFile *input = input_open(source.path.c_str());
-    if (input == nullptr) {
-        *error = "cannot open: " + system_error_text(errno);
-        return false;
-    }
+// Asks the filter whether the stream holds PCX or DCX, and hands it over.
+bool open_stream(const FilterApi &api, InputFile *input, uintptr_t source, const IOPROCS *procs,
+                 OpenImage *image, std::string *error) {
     uint8_t probe[kProbeBytes] = {};
     uint32_t got = input_read(input, probe, kProbeBytes);
     if (got < 4 || api.verify_img(probe) != 1) {
@@ -50,8 +44,7 @@ bool image_open(const FilterApi &api, const Source &source, OpenImage *image, st
     input_seek(input, 0, TSFL_SEEK_SET);
     // From here on the file belongs to the filter, which closes it on failure.
     uint32_t status =
-        api.init_image(reinterpret_cast<uintptr_t>(source.path.c_str()), &image->handle,
-                       reinterpret_cast<TSFLFILE>(input), 0, 0, input_procs());
+        api.init_image(source, &image->handle, reinterpret_cast<TSFLFILE>(input), 0, 0, procs);
     if (status != ST_OK) {
         *error = filter_error(api);
         image->handle = nullptr;
@@ -66,6 +59,54 @@ bool image_open(const FilterApi &api, const Source &source, OpenImage *image, st
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+PageFacts page_facts(const InputFile &input) {
+    PageFacts facts{};
+    facts.position = input.headerPosition;
+    facts.read = input.headerSeen;
+    if (!facts.read) {
+        return facts;
+    }
+    PCXHEADER header = pcx_header_from_bytes(input.header);
+    facts.version = header.version;
+    facts.bitsPerPixel = header.bitsPerPixel;
+    facts.planes = header.nPlanes;
+    facts.xmin = header.xmin;
+    facts.ymin = header.ymin;
+    facts.xmax = header.xmax;
+    facts.ymax = header.ymax;
+    facts.hDpi = header.hDpi;
+    facts.vDpi = header.vDpi;
+    facts.bytesPerLine = header.bytesPerLine;
+    return facts;
+}
+
+bool image_open(const FilterApi &api, const std::string &path, OpenImage *image,
+                std::string *error) {
+    *image = OpenImage{};
+    InputFile *input = input_open(path.c_str());
+    if (input == nullptr) {
+        *error = "cannot open: " + system_error_text(errno);
+        return false;
+    }
+    return open_stream(api, input, reinterpret_cast<uintptr_t>(path.c_str()), input_procs(), image,
+                       error);
+}
+
+bool image_open_memory(const FilterApi &api, const uint8_t *data, uint64_t size, OpenImage *image,
+                       std::string *error) {
+    *image = OpenImage{};
+    image->memory = MemorySource{data, size};
+    InputFile *input = input_open_memory(data, size);
+    if (input == nullptr) {
+        *error = size >= TSFL_SEEK_FAILED ? "the file is too large" : "out of memory";
+        return false;
+    }
+    return open_stream(api, input, reinterpret_cast<uintptr_t>(&image->memory),
+                       input_memory_procs(), image, error);
 }
 
 bool image_select(const FilterApi &api, OpenImage *image, int32_t page, std::string *error) {

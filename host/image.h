@@ -1,0 +1,56 @@
+// An image opened through the filter, and its pages as the filter describes
+// them. Each job opens its own, so calls on one image never overlap.
+#ifndef TSPCX_HOST_IMAGE_H
+#define TSPCX_HOST_IMAGE_H
+
+#include <cstdint>
+#include <string>
+
+#include "dib.h"
+#include "filter_api.h"
+#include "input_file.h"
+
+// A page as the filter saw it: the header it read for the page (through the
+// host's file procedures) and where that header stood, beside the DIB the
+// filter describes.
+struct PageFacts {
+    bool read;          // the filter read the whole header
+    uint64_t position;  // where the filter read it
+    uint8_t version;
+    uint8_t bitsPerPixel;
+    uint8_t planes;
+    int16_t xmin, ymin, xmax, ymax;
+    int16_t hDpi, vDpi;
+    int16_t bytesPerLine;
+};
+
+// The header the filter read last through `input`.
+PageFacts page_facts(const InputFile &input);
+
+struct OpenImage {
+    TSFLIMAGE handle;
+    InputFile *file;    // owned by the filter from TSFLinit_image on
+    int32_t pageCount;  // as the filter's DIB header reports it
+    int32_t current;
+    bool described;  // `dib` and `facts` describe the current page
+    DibImage dib;
+    PageFacts facts;
+    MemorySource memory;  // the bytes of image_open_memory: the record stays put while open
+};
+
+// Asks the filter whether the file is PCX or DCX, opens it and describes
+// page 0, which also tells the number of pages. `error` has no name in it.
+// `path` (UTF-8) is opened through the file procedures of input_file.h.
+bool image_open(const FilterApi &api, const std::string &path, OpenImage *image, std::string *error);
+// The same over `size` bytes at `data`, which stay valid until image_close.
+bool image_open_memory(const FilterApi &api, const uint8_t *data, uint64_t size, OpenImage *image,
+                       std::string *error);
+// Makes `page` (0-based) current and describes it.
+bool image_select(const FilterApi &api, OpenImage *image, int32_t page, std::string *error);
+void image_close(const FilterApi &api, OpenImage *image);
+
+// The name of a page in messages: the file, and for a file of several pages
+// the page number.
+std::string page_label(const std::string &name, int32_t pageCount, int32_t page);
+
+#endif
