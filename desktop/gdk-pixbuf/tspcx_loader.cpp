@@ -49,6 +49,7 @@ struct LoadContext {
     uint8_t *bytes;  // the file so far
     uint64_t size;
     uint64_t capacity;
+    bool failed;  // a piece was refused: nothing is decoded at the end
 };
 
 bool fail(GError **error, GdkPixbufError code, const std::string &message) {
@@ -237,6 +238,7 @@ gboolean load_increment(gpointer data, const guchar *buffer, guint size, GError 
         return TRUE;
     }
     if (context->size + size > kMaxFileBytes) {
+        context->failed = true;
         return fail(error, GDK_PIXBUF_ERROR_FAILED,
                     "the file is larger than the 4 GiB the PCX filter reads");
     }
@@ -248,6 +250,7 @@ gboolean load_increment(gpointer data, const guchar *buffer, guint size, GError 
         capacity = capacity < kMaxFileBytes ? capacity : kMaxFileBytes;
         auto *grown = static_cast<uint8_t *>(g_try_realloc(context->bytes, capacity));
         if (grown == nullptr) {
+            context->failed = true;
             return fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                         "not enough memory for the file's bytes");
         }
@@ -261,7 +264,14 @@ gboolean load_increment(gpointer data, const guchar *buffer, guint size, GError 
 
 gboolean stop_load(gpointer data, GError **error) {
     auto *context = static_cast<LoadContext *>(data);
-    bool ok = decode_file(*context, error);
+    // After a refused piece gdk-pixbuf stops the load (the error went out
+    // with the piece); the bytes so far are not decoded.
+    bool ok = false;
+    if (context->failed) {
+        fail(error, GDK_PIXBUF_ERROR_FAILED, "the load was abandoned");
+    } else {
+        ok = decode_file(*context, error);
+    }
     g_free(context->bytes);
     g_free(context);
     return ok ? TRUE : FALSE;
