@@ -44,8 +44,7 @@ struct OpenImage {
 // Asks the filter whether the file is PCX or DCX, opens it and describes
 // page 0, which also tells the number of pages. `error` has no name in it.
 // `path` (UTF-8) is opened through the file procedures of input_file.h.
-bool image_open(const FilterApi &api, const std::string &path, OpenImage *image,
-                std::string *error);
+bool image_open(const FilterApi &api, const std::string &path, OpenImage *image, std::string *error);
 // The same over `size` bytes at `data`, which stay valid until image_close.
 bool image_open_memory(const FilterApi &api, const uint8_t *data, uint64_t size, OpenImage *image,
                        std::string *error);
