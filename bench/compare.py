@@ -36,6 +36,12 @@ reports them, and pcxconv's default thread and job counts follow them.
 --content synthetic runs the generated runs-and-noise pages of every layout
 (N x N, --size) to BMP instead. --memory converts a 20000 x 20000 24-bit
 page to PNG and reports pcxconv's peak resident size.
+
+--content loader opens the 24-bit photograph and a 1-bit A4 page (the text
+DCX's first page) through the gdk-pixbuf loader, in the real gdk-pixbuf
+(python3-gi's Pixbuf.new_from_file, timed inside the process), side by side
+with pcxconv converting the same page to PNM (PPM, PBM): the loader adds
+the expansion to 3 bytes a pixel, and should add nothing else.
 """
 
 import argparse
@@ -528,6 +534,62 @@ def run_memory(args, work):
           f"{written / 1e6:.0f} MB written (goal: under 64 MB {'met' if rss < 64 else 'MISSED'})")
 
 
+# Opens a file through gdk-pixbuf `runs` times; prints the fastest load's
+# seconds and the picture's size.
+LOADER_SCRIPT = """import sys, time
+import gi
+gi.require_version('GdkPixbuf', '2.0')
+from gi.repository import GdkPixbuf
+path, runs = sys.argv[1], int(sys.argv[2])
+best = None
+for _ in range(runs):
+    start = time.perf_counter()
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+    seconds = time.perf_counter() - start
+    best = seconds if best is None else min(best, seconds)
+    size = (pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_rowstride())
+    del pixbuf
+print(best, *size)
+"""
+
+
+def first_page(dcx, path):
+    """The first page of a DCX file as a PCX file of its own."""
+    with open(dcx, "rb") as f:
+        data = f.read()
+    start, end = struct.unpack_from("<2I", data, 4)
+    with open(path, "wb") as out:
+        out.write(data[start:end if end else len(data)])
+
+
+def run_loader(args, work):
+    files, _ = realistic_content(args.build)
+    photo = dict(files)["photograph, 24-bit"]
+    text = dict(files)["text scans, 1-bit DCX, 10 pages"]
+    a4 = cached(os.path.join(args.build, "compare-cache", "realistic", "text-a4-1bit.pcx"),
+                lambda p: first_page(text, p))
+    loader = os.path.join(args.build, "bin", "libpixbufloader-tspcx.so")
+    cache = os.path.join(work, "loaders.cache")
+    query = subprocess.run(["pkg-config", "--variable=gdk_pixbuf_query_loaders", "gdk-pixbuf-2.0"],
+                           check=True, capture_output=True, text=True).stdout.strip()
+    with open(cache, "wb") as out:
+        out.write(subprocess.run([query, loader], check=True, capture_output=True).stdout)
+    env = dict(os.environ, GDK_PIXBUF_MODULE_FILE=cache)
+    pcxconv = os.path.join(args.build, "bin", "pcxconv")
+    print("| page | pcxconv to PNM (a process) | gdk-pixbuf loader (in the process) | "
+          "loader process, peak RSS | loader / pcxconv |")
+    print("|---|---:|---:|---:|---:|")
+    for name, path in (("photograph 8000 x 6000, 24-bit", photo), ("A4 text page at 300 dpi, 1-bit", a4)):
+        pnm = best_of(args.runs, lambda o: [pcxconv, "-q", "-f", "pnm", path, o + "/"], work)
+        done = subprocess.run([SYSTEM_PYTHON, "-c", LOADER_SCRIPT, path, str(args.runs)], env=env,
+                              check=True, capture_output=True, text=True).stdout.split()
+        loaded = float(done[0])
+        whole = measure([SYSTEM_PYTHON, "-c", LOADER_SCRIPT, path, "1"], env)
+        print(f"| {name} | {pnm[0]:.3f} s, {pnm[1]:.0f} MB | {loaded:.3f} s | {whole[0]:.3f} s, "
+              f"{whole[1]:.0f} MB | {loaded / pnm[0]:.2f} |")
+        sys.stdout.flush()
+
+
 SYNTHETIC_LAYOUTS = [("1bit", 1), ("4planes", 4), ("8bit", 8), ("24bit", 24)]
 
 
@@ -557,7 +619,8 @@ def run_synthetic(args, tools, work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
-    parser.add_argument("--content", choices=["realistic", "synthetic"], default="realistic")
+    parser.add_argument("--content", choices=["realistic", "synthetic", "loader"],
+                        default="realistic")
     parser.add_argument("--size", type=int, default=8000, help="synthetic pages: N x N")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--peer-runs", type=int, help="runs of the peers and of pcxconv before")
@@ -574,7 +637,8 @@ def main():
     if args.peer_runs is None:
         args.peer_runs = args.runs
     if not args.no_build:
-        build_tree(ROOT, args.build, ["pcxconv", "tspcx", "pcxgen"])
+        build_tree(ROOT, args.build, ["pcxconv", "tspcx", "pcxgen"] +
+                   (["pixbufloader_tspcx"] if args.content == "loader" else []))
     before = None
     label = ""
     if not args.no_before:
@@ -599,6 +663,8 @@ def main():
             run_memory(args, work)
         elif args.content == "synthetic":
             run_synthetic(args, tools, work)
+        elif args.content == "loader":
+            run_loader(args, work)
         else:
             run_realistic(args, tools, work)
     finally:

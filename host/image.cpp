@@ -16,7 +16,9 @@ bool describe(const FilterApi &api, OpenImage *image, std::string *error) {
     image->described = false;
     IMAGEDESC desc;
     std::memset(&desc, 0, sizeof desc);
-    if (api.build_dib_head(image->handle, &desc) != ST_OK) {
+    uint32_t status = api.build_dib_head(image->handle, &desc);
+    if (status != ST_OK) {
+        image->failedStatus = status;
         *error = filter_error(api);
         return false;
     }
@@ -46,6 +48,7 @@ bool open_stream(const FilterApi &api, InputFile *input, uintptr_t source, const
     uint32_t status =
         api.init_image(source, &image->handle, reinterpret_cast<TSFLFILE>(input), 0, 0, procs);
     if (status != ST_OK) {
+        image->failedStatus = status;
         *error = filter_error(api);
         image->handle = nullptr;
         return false;
@@ -114,7 +117,9 @@ bool image_select(const FilterApi &api, OpenImage *image, int32_t page, std::str
         return true;
     }
     image->current = page;
-    if (api.set_page(image->handle, page) != ST_OK) {
+    uint32_t status = api.set_page(image->handle, page);
+    if (status != ST_OK) {
+        image->failedStatus = status;
         image->described = false;
         image->facts = page_facts(*image->file);
         *error = filter_error(api);

@@ -36,6 +36,9 @@ struct OpenImage {
     DibImage dib;
     PageFacts facts;
     MemorySource memory;  // the bytes of image_open_memory: the record stays put while open
+    // The status of the filter's call that failed last (ST_NOMEM tells a
+    // host's out-of-memory from a damaged file); 0 when none failed.
+    uint32_t failedStatus;
 };
 
 // Asks the filter whether the file is PCX or DCX, opens it and describes
