@@ -5,6 +5,7 @@ from __future__ import annotations
 import builtins
 import ctypes
 import os
+import queue
 import struct
 import threading
 from typing import BinaryIO, Iterator, NamedTuple, Optional, Tuple, Union
@@ -14,7 +15,7 @@ import numpy as np
 from . import _binding
 
 # The most bytes one band of rows takes: one filter call per band.
-BAND_BYTES = 8 << 20
+BAND_BYTES = 4 << 20
 # A header's worth of first bytes: what TSFLverify_img needs, and more.
 PROBE_BYTES = 128
 
@@ -157,15 +158,23 @@ class Page:
         out: Optional[np.ndarray] = None
         if count == 0:
             return np.empty(shape, np.uint8)
-        for first, band in self.image._bands(self, start, count):
-            pixels = self._pixels(band)
-            if expand:
-                pixels = self._colours[pixels]
+        for first, band in self.image._bands_ahead(self, start, count):
+            rows = len(band)
             if out is None:
                 # After the first band: a header that promises more than the
                 # data holds has failed by now, before the page is allocated.
                 out = np.empty(shape, np.uint8)
-            out[first - start:first - start + len(pixels)] = pixels
+            target = out[first - start:first - start + rows]
+            if self.bits == 24:
+                # Blue, green, red to red, green, blue: a plane at a time is
+                # several times faster than one copy with a reversed axis.
+                bgr = band[::-1, :3 * self.width].reshape(rows, self.width, 3)
+                for channel in range(3):
+                    target[:, :, channel] = bgr[:, :, 2 - channel]
+            elif expand:
+                target[...] = self._colours[self._pixels(band)]
+            else:
+                target[...] = self._pixels(band)
         return out
 
     def _pixels(self, band: np.ndarray) -> np.ndarray:
@@ -342,18 +351,22 @@ class Image:
         page = Page(self, index, width, height, bits, table, header)
         return page, desc.pageCount
 
-    def _bands(self, page: Page, start: int, count: int):
+    def _bands(self, page: Page, start: int, count: int, buffers: int = 1):
         """Yields (first row, band) over rows start..start+count-1 of `page`,
-        each band ``(rows, stride)`` DIB rows bottom-up, one filter call each."""
+        each band ``(rows, stride)`` DIB rows bottom-up, one filter call each,
+        read into `buffers` buffers in turn."""
         if page.width <= 0 or page.height <= 0:
             raise PageError(f"the page describes no image (width {page.width}, "
                             f"height {page.height})")
         stride = page.stride
         per_band = max(1, min(count, BAND_BYTES // stride))
-        band = np.empty((per_band, stride), np.uint8)
+        bands = [np.empty((per_band, stride), np.uint8) for _ in range(buffers)]
         first = start
+        turn = 0
         while first < start + count:
             rows = min(per_band, start + count - first)
+            band = bands[turn % buffers]
+            turn += 1
             with self._lock:
                 self._require_open()
                 if self._current != page.index:
@@ -373,6 +386,47 @@ class Image:
                     raise _filter_error(self._lib, status)
             yield first, part
             first += rows
+
+    def _bands_ahead(self, page: Page, start: int, count: int):
+        """As _bands, with the next band decoded on a thread of its own while
+        the caller converts the current one (the filter's calls and NumPy's
+        copies both run without the interpreter lock). Three buffers: one
+        being filled, one waiting, one with the caller."""
+        per_band = max(1, BAND_BYTES // max(1, page.stride))
+        if count <= per_band:
+            yield from self._bands(page, start, count)
+            return
+        ready: "queue.Queue" = queue.Queue(maxsize=1)
+        stop = threading.Event()
+
+        def produce():
+            try:
+                for item in self._bands(page, start, count, buffers=3):
+                    while not stop.is_set():
+                        try:
+                            ready.put(item, timeout=0.1)
+                            break
+                        except queue.Full:
+                            continue
+                    if stop.is_set():
+                        return
+                ready.put(None)
+            except BaseException as error:  # handed to the caller
+                ready.put(error)
+
+        reader = threading.Thread(target=produce, name="tspcx-bands", daemon=True)
+        reader.start()
+        try:
+            while True:
+                item = ready.get()
+                if item is None:
+                    return
+                if isinstance(item, BaseException):
+                    raise item
+                yield item
+        finally:
+            stop.set()
+            reader.join()
 
     # -- lifetime ------------------------------------------------------------
 
