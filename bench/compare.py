@@ -641,12 +641,9 @@ def main():
     if not args.no_build:
         build_tree(ROOT, args.build, ["pcxconv", "tspcx", "pcxgen"] +
                    (["tspcx_python"] if args.content == "python" else []))
-    if args.content == "python":
-        run_python(args)
-        return 0
     before = None
     label = ""
-    if not args.no_before:
+    if not args.no_before and args.content != "python":
         before, label = build_before(args.build, args.before)
     os.makedirs(os.path.join(args.build, "compare-cache"), exist_ok=True)
     work = tempfile.mkdtemp(prefix="compare-", dir=os.path.join(args.build, "compare-cache"))
@@ -668,6 +665,8 @@ def main():
             run_memory(args, work)
         elif args.content == "synthetic":
             run_synthetic(args, tools, work)
+        elif args.content == "python":
+            run_python(args)
         else:
             run_realistic(args, tools, work)
     finally:
