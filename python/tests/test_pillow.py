@@ -102,6 +102,9 @@ def test_dcx_frames(tmp_path):
         assert len({tuple(p) for p in palettes}) == 3
         with pytest.raises(EOFError):
             picture.seek(3)
+        picture.seek(1)
+        picture.load()
+        picture.close()
 
 
 def test_default_stays_pillow_until_replaced(tmp_path):

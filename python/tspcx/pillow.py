@@ -98,11 +98,13 @@ class TspcxImageFile(ImageFile.ImageFile):
             self._loaded = self._frame
         return Image.Image.load(self)
 
-    def _close__fp(self):  # Pillow closes the file; the filter holds bytes
-        try:
-            self._tspcx.close()
-        finally:
-            super()._close__fp()
+    def close(self) -> None:
+        # The filter's image holds the file's bytes, not the file; otherwise
+        # it is released with this object.
+        image = getattr(self, "_tspcx", None)
+        if image is not None:
+            image.close()
+        super().close()
 
 
 class _PcxFile(TspcxImageFile):
