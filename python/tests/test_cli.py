@@ -42,3 +42,32 @@ def test_convert_and_failures(tmp_path):
                                           "tspcx: 1 of 4 conversions failed"]
     result = run("info", str(junk))
     assert result.returncode == 1 and "not a PCX or DCX file" in result.stderr
+
+
+def test_library_from_tspcx_library(tmp_path):
+    import tspcx._binding as binding
+
+    script = ("import tspcx, tspcx._binding as b; print(b.library().path); "
+              "print(len(tspcx.open(%r)))" % os.path.join(SAMPLES, "pages.dcx"))
+    env = dict(os.environ, TSPCX_LIBRARY=binding.filter_path())
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
+                          text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == [binding.filter_path(), "3"]
+    env["TSPCX_LIBRARY"] = str(tmp_path / "libtspcx.so")
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
+                          text=True)
+    assert done.returncode != 0 and "libtspcx.so" in done.stderr
+
+
+def test_every_entry_point_bound_from_the_list():
+    from tspcx import _binding
+    from tspcx._entry_points import ENTRY_POINTS
+
+    lib = _binding.library()
+    assert len(ENTRY_POINTS) == 19
+    assert [o for _, o, _, _ in ENTRY_POINTS] == sorted(o for _, o, _, _ in ENTRY_POINTS)
+    assert set(lib.entry_points) == {name for name, _, _, _ in ENTRY_POINTS}
+    assert lib.TSFLrender(None, None) == 0
+    assert lib.TSFLprint(None, None) == 5  # ST_NOTSUPPORTED
+    assert lib.error_text() == lib.error_text() != ""
