@@ -78,7 +78,7 @@ def check_failures(results, bad, cut):
 
 
 def test_dask_local_cluster(archive, tmp_path):
-    distributed = pytest.importorskip("distributed")
+    import distributed  # Debian: python3-distributed, installed by scripts/install-deps
     paths, bad, cut = archive
     inputs = paths[:120] + [bad] + paths[120:] + [cut]
     out = tmp_path / "tspcx"

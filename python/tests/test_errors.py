@@ -3,7 +3,6 @@ crash, and memory bounded by what the data holds, not by what a header says."""
 
 from __future__ import annotations
 
-import os
 import resource
 import struct
 
@@ -27,7 +26,7 @@ def huge_header():
     return head + b"\xc1\x00" * 50
 
 
-def dcx_outside(count_inside=1):
+def dcx_outside():
     page = eight_bit_page()
     return struct.pack("<4I", pcxmake.DCX_IDENTIFIER, 16, 10_000_000, 0) + page
 
