@@ -6,6 +6,7 @@ peak resident size and, for PNG, the bytes written.
 
     bench/compare.py [--build DIR] [--runs N] [--peer-runs N] [--content realistic|synthetic]
                      [--only NAME...] [--before REV] [--no-build] [--memory] [--reuse]
+                     [--content python]
 
 Realistic content (the default) is made once from photographs that Debian's
 mate-backgrounds package ships (installed on first use), into
@@ -32,6 +33,11 @@ the current pcxconv (not for published figures: the load may have changed).
 
 Run it pinned to the CPUs it may use (taskset -c ...); the first line
 reports them, and pcxconv's default thread and job counts follow them.
+
+--content python reads the large realistic files into NumPy arrays in one
+process per run: the tspcx package's to_numpy() of every page against
+Pillow's numpy.asarray(Image.open(...)) (every frame of a DCX), seconds
+(the minimum of --runs), peak resident size, and whether the arrays agree.
 
 --content synthetic runs the generated runs-and-noise pages of every layout
 (N x N, --size) to BMP instead. --memory converts a 20000 x 20000 24-bit
@@ -92,6 +98,40 @@ for path in sys.argv[4:]:
             (im if im.mode in ('1', 'L', 'RGB') else im.convert('RGB')).save(name, 'PPM')
         else:
             im.save(name, kind.upper())
+"""
+
+# The Python package's to_numpy() or Pillow's asarray over every page of a
+# file, in a process of its own: the fastest of the runs and the peak size;
+# with "check", whether both give the same arrays.
+PYTHON_READ = """import resource, sys, time
+import numpy as np
+tool, path, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def with_tspcx():
+    import tspcx
+    with tspcx.open(path) as image:
+        return [page.to_numpy() for page in image]
+def with_pillow():
+    from PIL import Image
+    Image.MAX_IMAGE_PIXELS = None
+    with Image.open(path) as im:
+        arrays = []
+        for frame in range(getattr(im, 'n_frames', 1)):
+            im.seek(frame)
+            arrays.append(np.asarray(im))
+        return arrays
+if tool == 'check':
+    ours, theirs = with_tspcx(), with_pillow()
+    print(all(np.array_equal(a, b.astype(np.uint8)) for a, b in zip(ours, theirs))
+          and len(ours) == len(theirs))
+    sys.exit(0)
+read = with_tspcx if tool == 'tspcx' else with_pillow
+best = float('inf')
+for _ in range(runs):
+    start = time.perf_counter()
+    arrays = read()
+    best = min(best, time.perf_counter() - start)
+    del arrays
+print(best, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
 """
 
 # ---------------------------------------------------------------- building
@@ -616,10 +656,34 @@ def run_synthetic(args, tools, work):
             sys.stdout.flush()
 
 
+def run_python(args):
+    """to_numpy() against Pillow's asarray on the large realistic files."""
+    files, _batch = realistic_content(args.build)
+    env = dict(os.environ, PYTHONPATH=os.path.join(args.build, "python"))
+    env.pop("TSPCX_LIBRARY", None)
+
+    def read(tool, path):
+        done = subprocess.run([SYSTEM_PYTHON, "-c", PYTHON_READ, tool, path, str(args.runs)],
+                              env=env, check=True, capture_output=True, text=True)
+        return done.stdout.split()
+
+    print("\n| Content | tspcx to_numpy() | Pillow asarray(Image.open) | ratio | peak MB (tspcx / Pillow) | same arrays |")
+    print("|---|---|---|---|---|---|")
+    for name, path in files:
+        if args.only and not any(part in name for part in args.only):
+            continue
+        ours_s, ours_mb = map(float, read("tspcx", path))
+        theirs_s, theirs_mb = map(float, read("pillow", path))
+        same = read("check", path)[0]
+        print(f"| {name} | {ours_s:.3f} s | {theirs_s:.3f} s | {theirs_s / ours_s:.2f}x | "
+              f"{ours_mb:.0f} / {theirs_mb:.0f} | {'yes' if same == 'True' else 'no'} |")
+        sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
-    parser.add_argument("--content", choices=["realistic", "synthetic", "loader"],
+    parser.add_argument("--content", choices=["realistic", "synthetic", "loader", "python"],
                         default="realistic")
     parser.add_argument("--size", type=int, default=8000, help="synthetic pages: N x N")
     parser.add_argument("--runs", type=int, default=3)
@@ -638,10 +702,11 @@ def main():
         args.peer_runs = args.runs
     if not args.no_build:
         build_tree(ROOT, args.build, ["pcxconv", "tspcx", "pcxgen"] +
-                   (["pixbufloader_tspcx"] if args.content == "loader" else []))
+                   (["pixbufloader_tspcx"] if args.content == "loader" else []) +
+                   (["tspcx_python"] if args.content == "python" else []))
     before = None
     label = ""
-    if not args.no_before:
+    if not args.no_before and args.content != "python":
         before, label = build_before(args.build, args.before)
     os.makedirs(os.path.join(args.build, "compare-cache"), exist_ok=True)
     work = tempfile.mkdtemp(prefix="compare-", dir=os.path.join(args.build, "compare-cache"))
@@ -665,6 +730,8 @@ def main():
             run_synthetic(args, tools, work)
         elif args.content == "loader":
             run_loader(args, work)
+        elif args.content == "python":
+            run_python(args)
         else:
             run_realistic(args, tools, work)
     finally:

@@ -1,0 +1,98 @@
+// The Python package's page converter: one page of a PCX or DCX file written
+// as BMP, PNG or PNM by pcxconv's own conversion (its writers, its settings),
+// so that an archive converted from Python, on one machine or a cluster, is
+// byte for byte what pcxconv writes. Plain C for ctypes; each call is one
+// page, as one job of pcxconv's pool is.
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "convert.h"
+#include "filter_api.h"
+#include "progress.h"
+#include "source.h"
+#include "writer.h"
+
+#if defined(_WIN32)
+#define TSPCX_CONVERT_API __declspec(dllexport)
+#else
+#define TSPCX_CONVERT_API __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+// The filter is loaded once per module path and stays loaded: calls on
+// different pages run on several threads of one worker at once.
+const FilterApi *filter_at(const std::string &path, std::string *error) {
+    static std::mutex lock;
+    static std::map<std::string, FilterApi> loaded;
+    std::lock_guard<std::mutex> held(lock);
+    auto found = loaded.find(path);
+    if (found != loaded.end()) {
+        return &found->second;
+    }
+    FilterApi api;
+    if (!load_filter(path, &api, error)) {
+        return nullptr;
+    }
+    return &(loaded[path] = api);
+}
+
+void copy_message(const std::string &text, char *message, uint32_t size) {
+    if (message == nullptr || size == 0) {
+        return;
+    }
+    size_t length = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(message, text.data(), length);
+    message[length] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+// Writes page `page` (0-based) of `input`, a file of `pageCount` pages, to
+// `output` in `format` ("bmp", "png", "pnm", "ppm", "pgm", "pbm"), through
+// the filter module at `filterPath`. 1 when written; 0 with the message
+// (as pcxconv reports it) in `message`, and no output file left behind.
+TSPCX_CONVERT_API int32_t tspcx_convert_page(const char *filterPath, const char *input,
+                                             int32_t pageCount, int32_t page, const char *output,
+                                             const char *format, char *message, uint32_t size) {
+    std::string error;
+    if (filterPath == nullptr || input == nullptr || output == nullptr || format == nullptr) {
+        copy_message("a name is missing", message, size);
+        return 0;
+    }
+    OutputFormat outputFormat;
+    if (!format_from_word(format, &outputFormat) || !format_available(outputFormat)) {
+        copy_message(std::string("unknown output format '") + format + "'", message, size);
+        return 0;
+    }
+    const FilterApi *api = filter_at(filterPath, &error);
+    if (api == nullptr) {
+        copy_message(error, message, size);
+        return 0;
+    }
+    Source source{};
+    source.name = input;
+    source.path = input;
+    source.cleanupSlot = -1;
+    PageJob job{&source, pageCount, page, output, outputFormat};
+    ConvertSettings settings{};
+    settings.writer.pngLevel = kDefaultPngLevel;
+    settings.writer.pngThreads = 1;  // pages side by side, as pcxconv runs a batch
+    Progress progress;
+    progress_init(&progress, false);
+    progress_begin(&progress, 1, 1);
+    ProgressSlot slot = progress_slot(&progress, 0);
+    JobResult result = convert_page(*api, job, settings, &slot, &error);
+    if (result != JobResult::Written) {
+        copy_message(error, message, size);
+        return 0;
+    }
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,459 @@
+"""Images and pages read through the filter, as NumPy arrays and Pillow images."""
+
+from __future__ import annotations
+
+import builtins
+import ctypes
+import os
+import queue
+import struct
+import threading
+from typing import BinaryIO, Iterator, NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _binding
+
+# The most bytes one band of rows takes: one filter call per band.
+BAND_BYTES = 4 << 20
+# A header's worth of first bytes: what TSFLverify_img needs, and more.
+PROBE_BYTES = 128
+
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
+
+
+class Error(Exception):
+    """A failure of the filter (``status`` is its status code and ``message``
+    its message text) or a refusal of the package (``status`` is None)."""
+
+    def __init__(self, message: str, status: Optional[int] = None):
+        super().__init__(message)
+        self.message = message
+        self.status = status
+
+
+class NotPcxError(Error):
+    """The first bytes are neither PCX nor DCX (the filter's verify says so)."""
+
+
+class BadFileError(Error):
+    """ST_BADFILE: a bad header, a short read, the data ended too soon."""
+
+
+class OpenFailError(Error):
+    """ST_OPENFAIL: the file could not be reopened."""
+
+
+class NotSupportedError(Error):
+    """ST_NOTSUPPORTED."""
+
+
+class NoMemoryError(Error):
+    """ST_NOMEM: the filter could not allocate memory."""
+
+
+class BadHandleError(Error):
+    """ST_BADHANDLE: the image is not open (closed already)."""
+
+
+class BadPointerError(Error):
+    """ST_BADPTR."""
+
+
+class PageError(Error):
+    """The page describes no image (no width or no height)."""
+
+
+_BY_STATUS = {3: BadFileError, 4: OpenFailError, 5: NotSupportedError, 6: NoMemoryError,
+              8: BadHandleError, 36: BadPointerError}
+
+
+def _filter_error(lib: _binding.Library, status: int) -> Error:
+    message = lib.error_text() or "the filter reported a failure without a message"
+    return _BY_STATUS.get(status, Error)(message, status)
+
+
+class PcxHeader(NamedTuple):
+    """The 128-byte PCX header of a page, as the filter read it."""
+
+    manufacturer: int
+    version: int
+    encoding: int
+    bits_per_pixel: int
+    xmin: int
+    ymin: int
+    xmax: int
+    ymax: int
+    hdpi: int
+    vdpi: int
+    colormap: bytes  # 16 triples red, green, blue
+    reserved: int
+    planes: int
+    bytes_per_line: int
+    palette_info: int
+    hscreen_size: int
+    vscreen_size: int
+
+    @classmethod
+    def from_bytes(cls, data: bytes) -> "PcxHeader":
+        return cls(*struct.unpack("<4B6h48s2B4h54x", data))
+
+
+def verify(first_bytes: bytes) -> bool:
+    """True when the first bytes of a file (at least 4) are PCX or DCX."""
+    data = bytes(first_bytes[:4])
+    if len(data) < 4:
+        return False
+    return _binding.library().TSFLverify_img(data) == 1
+
+
+class Page:
+    """One page of an image: its DIB as the filter describes it."""
+
+    def __init__(self, image: "Image", index: int, width: int, height: int, bits: int,
+                 colours: Optional[np.ndarray], header: Optional[PcxHeader]):
+        self.image = image
+        self.index = index
+        self.width = width
+        self.height = height
+        self.bits = bits  #: DIB depth: 1, 4, 8 or 24
+        self._colours = colours
+        self.header = header  #: the PCX header's fields (a PcxHeader)
+
+    def __repr__(self) -> str:
+        return f"<tspcx.Page {self.index} {self.width}x{self.height} {self.bits}-bit>"
+
+    @property
+    def palette(self) -> Optional[np.ndarray]:
+        """The colour table as an ``(n, 3)`` uint8 array of red, green, blue;
+        None for 24-bit pages."""
+        return None if self._colours is None else self._colours.copy()
+
+    @property
+    def dpi(self) -> Tuple[int, int]:
+        """The header's horizontal and vertical resolution."""
+        return (self.header.hdpi, self.header.vdpi) if self.header else (0, 0)
+
+    @property
+    def stride(self) -> int:
+        """Bytes per DIB row (a multiple of 4)."""
+        return (self.width * self.bits + 31) // 32 * 4
+
+    @property
+    def shape(self) -> Tuple[int, ...]:
+        return (self.height, self.width, 3) if self.bits == 24 else (self.height, self.width)
+
+    def to_numpy(self, rgb: bool = False) -> np.ndarray:
+        """The page top-down: ``(h, w)`` uint8 colour indices for palette pages,
+        ``(h, w, 3)`` RGB for 24-bit ones; ``rgb=True`` expands a palette."""
+        return self.rows(0, self.height, rgb=rgb)
+
+    def rows(self, start: int, count: int, rgb: bool = False) -> np.ndarray:
+        """Rows ``start`` to ``start + count - 1`` (from the top), as to_numpy."""
+        if start < 0 or count < 0 or start + count > self.height:
+            raise IndexError(f"rows {start} to {start + count - 1} of a page of {self.height}")
+        expand = rgb and self._colours is not None
+        channels = 3 if (self.bits == 24 or expand) else 0
+        shape = (count, self.width, channels) if channels else (count, self.width)
+        out: Optional[np.ndarray] = None
+        if count == 0:
+            return np.empty(shape, np.uint8)
+        for first, band in self.image._bands_ahead(self, start, count):
+            rows = len(band)
+            if out is None:
+                # After the first band: a header that promises more than the
+                # data holds has failed by now, before the page is allocated.
+                out = np.empty(shape, np.uint8)
+            target = out[first - start:first - start + rows]
+            if self.bits == 24:
+                # Blue, green, red to red, green, blue: a plane at a time is
+                # several times faster than one copy with a reversed axis.
+                bgr = band[::-1, :3 * self.width].reshape(rows, self.width, 3)
+                for channel in range(3):
+                    target[:, :, channel] = bgr[:, :, 2 - channel]
+            elif expand:
+                target[...] = self._colours[self._pixels(band)]
+            else:
+                target[...] = self._pixels(band)
+        return out
+
+    def _pixels(self, band: np.ndarray) -> np.ndarray:
+        """Top-down pixels of a band of DIB rows (``(rows, stride)``, bottom-up)."""
+        rows = band[::-1]
+        w = self.width
+        if self.bits == 24:
+            return rows[:, :3 * w].reshape(len(rows), w, 3)[:, :, ::-1]
+        if self.bits == 8:
+            return rows[:, :w]
+        if self.bits == 1:
+            return np.unpackbits(rows[:, :(w + 7) // 8], axis=1)[:, :w]
+        packed = rows[:, :(w + 1) // 2]
+        pixels = np.empty((len(rows), 2 * packed.shape[1]), np.uint8)
+        pixels[:, 0::2] = packed >> 4
+        pixels[:, 1::2] = packed & 15
+        return pixels[:, :w]
+
+    def dib_rows(self) -> np.ndarray:
+        """The whole page as the filter delivers it: ``(h, stride)`` DIB rows,
+        bottom-up (row 0 is the picture's last line)."""
+        dib = np.empty((self.height, self.stride), np.uint8)
+        for first, band in self.image._bands(self, 0, self.height):
+            end = self.height - first
+            dib[end - len(band):end] = band
+        return dib
+
+    def to_pil(self):
+        """The page as a Pillow image: mode "1" (1-bit), "P" (4- and 8-bit,
+        with the palette) or "RGB" (24-bit), with its dpi."""
+        from PIL import Image as PILImage
+
+        dib = self.dib_rows()
+        size = (self.width, self.height)
+        raw = {1: "1", 4: "P;4", 8: "P", 24: "BGR"}[self.bits]
+        mode = {1: "1", 4: "P", 8: "P", 24: "RGB"}[self.bits]
+        picture = PILImage.frombuffer(mode, size, dib, "raw", raw, self.stride, -1)
+        if mode == "P":
+            palette = np.zeros((256, 3), np.uint8)
+            palette[:len(self._colours)] = self._colours
+            picture.putpalette(palette.tobytes())
+        picture.info["dpi"] = self.dpi
+        return picture
+
+
+class Image:
+    """An open PCX image or DCX container. ``len(image)`` pages; ``image[i]``
+    and iteration give Page objects. Close it, or use it as a context
+    manager. One image's calls are made one at a time (a lock sees to it);
+    different images may be decoded on different threads at once."""
+
+    def __init__(self, source: Source):
+        self._lib = _binding.library()
+        self._lock = threading.RLock()
+        self._handle: Optional[int] = None
+        self._file = 0
+        self._current = -1
+        self.name = "<bytes>"
+        self._pages: dict = {}
+
+        if isinstance(source, (str, os.PathLike)):
+            path = os.fspath(source)
+            self.name = path
+            with builtins.open(path, "rb") as probe:
+                first = probe.read(PROBE_BYTES)
+            self._check_first(first)
+            self._source = ctypes.create_string_buffer(os.fsencode(path))
+            stream = self._lib.host.tspcx_host_open_file(self._source)
+            if not stream:
+                raise OSError(f"{path}: cannot be opened")
+            procs = self._lib.file_procs
+            source_address = ctypes.addressof(self._source)
+        else:
+            if hasattr(source, "read"):
+                self.name = getattr(source, "name", "<file>")
+                source = source.read()
+            data = bytes(source)
+            self._check_first(data[:PROBE_BYTES])
+            self._bytes = data  # kept alive as long as the image
+            address = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value or 0
+            self._source = _binding.MEMORY_SOURCE(address, len(data))
+            stream = self._lib.host.tspcx_host_open_memory(address, len(data))
+            if not stream:
+                raise Error("the data is too large for the filter (4 GiB at most)")
+            procs = self._lib.memory_procs
+            source_address = ctypes.addressof(self._source)
+
+        handle = ctypes.c_void_p()
+        status = self._lib.TSFLinit_image(source_address, ctypes.byref(handle), stream, 0, 0,
+                                          procs)
+        if status != _binding.ST_OK:
+            if status == 36:  # the stream is still ours
+                self._lib.host.tspcx_host_close(stream)
+            raise _filter_error(self._lib, status)
+        self._handle = handle.value
+        self._file = stream  # the image's now; read only for its last header
+        try:
+            first_page = self._describe(0)
+        except BaseException:
+            self.close()
+            raise
+        self._page_count = first_page[1]
+        if self._page_count <= 0:
+            self.close()
+            raise Error("the filter reports no pages")
+        self._pages[0] = first_page[0]
+
+    @staticmethod
+    def _check_first(first: bytes) -> None:
+        if not verify(first):
+            raise NotPcxError("not a PCX or DCX file")
+
+    # -- pages ---------------------------------------------------------------
+
+    def __len__(self) -> int:
+        return self._page_count
+
+    def __getitem__(self, index: int) -> Page:
+        if not isinstance(index, int):
+            raise TypeError("page indices are integers")
+        if index < 0:
+            index += self._page_count
+        if not 0 <= index < self._page_count:
+            raise IndexError(f"page {index} of an image of {self._page_count}")
+        with self._lock:
+            if index not in self._pages:
+                self._pages[index] = self._select(index)[0]
+            return self._pages[index]
+
+    def __iter__(self) -> Iterator[Page]:
+        for index in range(self._page_count):
+            yield self[index]
+
+    def _require_open(self) -> None:
+        if self._handle is None:
+            raise BadHandleError("the image is closed", 8)
+
+    def _select(self, index: int):
+        """Makes page `index` current and describes it."""
+        self._require_open()
+        status = self._lib.TSFLset_page(self._handle, index)
+        if status != _binding.ST_OK:
+            self._current = -1
+            raise _filter_error(self._lib, status)
+        return self._describe(index)
+
+    def _describe(self, index: int):
+        desc = _binding.IMAGEDESC()
+        status = self._lib.TSFLbuildDIBhead(self._handle, ctypes.byref(desc))
+        if status != _binding.ST_OK:
+            self._current = -1
+            raise _filter_error(self._lib, status)
+        try:
+            info = ctypes.string_at(desc.dibHeader, 40)
+            (width, height, _planes, bits, _compression, _size, _xppm, _yppm,
+             colours) = struct.unpack("<iiHHIIiiI", info[4:36])
+            known = {1: 2, 4: 16, 8: 256, 24: 0}
+            if known.get(bits) != colours:
+                raise Error(f"the filter describes an unexpected bitmap ({bits} bits, "
+                            f"{colours} colours)")
+            table = None
+            if colours:
+                quads = np.frombuffer(ctypes.string_at(desc.dibHeader + 40, 4 * colours),
+                                      np.uint8).reshape(colours, 4)
+                table = np.ascontiguousarray(quads[:, 2::-1])
+        finally:
+            self._lib.free_dib_header(desc.dibHeader)
+        header_bytes = (ctypes.c_uint8 * 128)()
+        position = ctypes.c_uint64()
+        header = None
+        if self._lib.host.tspcx_host_last_header(self._file, header_bytes, ctypes.byref(position)):
+            header = PcxHeader.from_bytes(bytes(header_bytes))
+        self._current = index
+        page = Page(self, index, width, height, bits, table, header)
+        return page, desc.pageCount
+
+    def _bands(self, page: Page, start: int, count: int, buffers: int = 1):
+        """Yields (first row, band) over rows start..start+count-1 of `page`,
+        each band ``(rows, stride)`` DIB rows bottom-up, one filter call each,
+        read into `buffers` buffers in turn."""
+        if page.width <= 0 or page.height <= 0:
+            raise PageError(f"the page describes no image (width {page.width}, "
+                            f"height {page.height})")
+        stride = page.stride
+        per_band = max(1, min(count, BAND_BYTES // stride))
+        bands = [np.empty((per_band, stride), np.uint8) for _ in range(buffers)]
+        first = start
+        turn = 0
+        while first < start + count:
+            rows = min(per_band, start + count - first)
+            band = bands[turn % buffers]
+            turn += 1
+            with self._lock:
+                self._require_open()
+                if self._current != page.index:
+                    self._select(page.index)
+                # Where the previous band ended this costs nothing; after
+                # another call on the image it positions again.
+                status = self._lib.TSFLset_row(self._handle, first)
+                if status != _binding.ST_OK:
+                    raise _filter_error(self._lib, status)
+                # The filter leaves bytes a short row does not fill as they were.
+                part = band[:rows]
+                part.fill(0)
+                status = self._lib.TSFLread_rows(self._handle, part.ctypes.data, rows, stride, 0,
+                                                 None)
+                if status != _binding.ST_OK:
+                    self._current = -1  # position again on the next call
+                    raise _filter_error(self._lib, status)
+            yield first, part
+            first += rows
+
+    def _bands_ahead(self, page: Page, start: int, count: int):
+        """As _bands, with the next band decoded on a thread of its own while
+        the caller converts the current one (the filter's calls and NumPy's
+        copies both run without the interpreter lock). Three buffers: one
+        being filled, one waiting, one with the caller."""
+        per_band = max(1, BAND_BYTES // max(1, page.stride))
+        if count <= per_band:
+            yield from self._bands(page, start, count)
+            return
+        ready: "queue.Queue" = queue.Queue(maxsize=1)
+        stop = threading.Event()
+
+        def produce():
+            try:
+                for item in self._bands(page, start, count, buffers=3):
+                    while not stop.is_set():
+                        try:
+                            ready.put(item, timeout=0.1)
+                            break
+                        except queue.Full:
+                            continue
+                    if stop.is_set():
+                        return
+                ready.put(None)
+            except BaseException as error:  # handed to the caller
+                ready.put(error)
+
+        reader = threading.Thread(target=produce, name="tspcx-bands", daemon=True)
+        reader.start()
+        try:
+            while True:
+                item = ready.get()
+                if item is None:
+                    return
+                if isinstance(item, BaseException):
+                    raise item
+                yield item
+        finally:
+            stop.set()
+            reader.join()
+
+    # -- lifetime ------------------------------------------------------------
+
+    def close(self) -> None:
+        with self._lock:
+            if self._handle is not None:
+                self._lib.TSFLclose_image(self._handle)
+                self._handle = None
+                self._file = 0
+
+    def __enter__(self) -> "Image":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def __repr__(self) -> str:
+        return f"<tspcx.Image {self.name!r} {self._page_count} page(s)>"
+
+
+def open(source: Source) -> Image:  # noqa: A001 - the package's verb
+    """Opens a PCX or DCX image from a path, a binary file object (read into
+    memory) or bytes."""
+    return Image(source)
