@@ -51,7 +51,7 @@ std::wstring guid_text(const GUID &guid) {
 }
 
 std::wstring version_text() {
-    std::string version = TSPCX_WIC_VERSION;
+    std::string version = TSPCX_VERSION_TEXT;  // digits and dots
     return std::wstring(version.begin(), version.end());
 }
 

@@ -29,6 +29,7 @@
 
 #include "host/fixture.h"
 #include "identity.h"
+#include "tsfl.h"
 
 using testhost::Bytes;
 
@@ -268,7 +269,7 @@ TEST_F(WicTest, ComponentInfoHasTheRegistryFacts) {
     EXPECT_TRUE(vendor == kVendor);
     EXPECT_EQ(info_text(info.get(), &IWICBitmapDecoderInfo::GetFriendlyName), L"Tessimar PCX/DCX Decoder");
     EXPECT_EQ(info_text(info.get(), &IWICBitmapDecoderInfo::GetAuthor), L"Tessimar");
-    EXPECT_EQ(info_text(info.get(), &IWICBitmapDecoderInfo::GetVersion), widen(TSPCX_VERSION));
+    EXPECT_EQ(info_text(info.get(), &IWICBitmapDecoderInfo::GetVersion), widen(TSPCX_VERSION_TEXT));
     EXPECT_EQ(info_text(info.get(), &IWICBitmapDecoderInfo::GetFileExtensions), L".pcx,.dcx");
     EXPECT_EQ(info_text(info.get(), &IWICBitmapDecoderInfo::GetMimeTypes),
               L"image/vnd.zbrush.pcx,image/x-pcx,image/x-dcx");
