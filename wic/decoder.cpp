@@ -84,10 +84,14 @@ HRESULT open_page(const FilterApi &api, SharedStream *shared, int32_t page, Filt
 
 const GUID &pixel_format(uint16_t bitCount) {
     switch (bitCount) {
-        case 1: return GUID_WICPixelFormat1bppIndexed;
-        case 4: return GUID_WICPixelFormat4bppIndexed;
-        case 8: return GUID_WICPixelFormat8bppIndexed;
-        default: return GUID_WICPixelFormat24bppBGR;
+        case 1:
+            return GUID_WICPixelFormat1bppIndexed;
+        case 4:
+            return GUID_WICPixelFormat4bppIndexed;
+        case 8:
+            return GUID_WICPixelFormat8bppIndexed;
+        default:
+            return GUID_WICPixelFormat24bppBGR;
     }
 }
 
@@ -184,8 +188,7 @@ public:
         *reader = nullptr;
         return WINCODEC_ERR_UNSUPPORTEDOPERATION;
     }
-    HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext **,
-                                               UINT *actual) override {
+    HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext **, UINT *actual) override {
         if (actual == nullptr) return E_INVALIDARG;
         *actual = 0;
         return S_OK;
@@ -204,7 +207,7 @@ private:
     Decoder *decoder_;
     const FilterApi &api_;
     FilterImage image_;
-    CRITICAL_SECTION lock_;      // one CopyPixels at a time on the image
+    CRITICAL_SECTION lock_;     // one CopyPixels at a time on the image
     std::vector<uint8_t> row_;  // a row's bytes where the columns do not start on one
 };
 
@@ -257,8 +260,7 @@ public:
         *preview = nullptr;
         return WINCODEC_ERR_UNSUPPORTEDOPERATION;
     }
-    HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext **,
-                                               UINT *actual) override {
+    HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext **, UINT *actual) override {
         if (actual == nullptr) return E_INVALIDARG;
         *actual = 0;
         return S_OK;
@@ -318,8 +320,8 @@ HRESULT Frame::CopyPixels(const WICRect *rect, UINT stride, UINT bufferSize, BYT
     const DibImage &dib = image_.dib;
     WICRect whole = {0, 0, dib.width, dib.height};
     const WICRect &r = rect != nullptr ? *rect : whole;
-    if (r.X < 0 || r.Y < 0 || r.Width < 0 || r.Height < 0 ||
-        int64_t{r.X} + r.Width > dib.width || int64_t{r.Y} + r.Height > dib.height) {
+    if (r.X < 0 || r.Y < 0 || r.Width < 0 || r.Height < 0 || int64_t{r.X} + r.Width > dib.width ||
+        int64_t{r.Y} + r.Height > dib.height) {
         return E_INVALIDARG;
     }
     if (r.Width == 0 || r.Height == 0) return S_OK;
@@ -371,8 +373,8 @@ HRESULT Frame::read_rows(const WICRect &r, UINT stride, BYTE *buffer) {
         // The filter leaves bytes a short line does not reach as they were.
         uint8_t *into = shift == 0 ? dest : row_.data();
         std::memset(into, 0, readBytes);
-        status = api_.read_rows(image_.handle, into, 1, readBytes,
-                                static_cast<uint32_t>(startByte), nullptr);
+        status = api_.read_rows(image_.handle, into, 1, readBytes, static_cast<uint32_t>(startByte),
+                                nullptr);
         if (status != ST_OK) return filter_failure(api_, status);
         if (shift != 0) copy_bits(row_.data(), readBytes, shift, dest, bits);
     }
@@ -395,8 +397,8 @@ HRESULT Decoder::QueryCapability(IStream *stream, DWORD *capability) {
     stream->Seek(back, STREAM_SEEK_SET, nullptr);
     if (FAILED(result)) return result;
     if (got == sizeof probe && api_.verify_img(probe) == 1) {
-        *capability =
-            WICBitmapDecoderCapabilityCanDecodeAllImages | WICBitmapDecoderCapabilityCanDecodeSomeImages;
+        *capability = WICBitmapDecoderCapabilityCanDecodeAllImages |
+                      WICBitmapDecoderCapabilityCanDecodeSomeImages;
     }
     return S_OK;
 }
@@ -452,7 +454,8 @@ HRESULT Decoder::GetDecoderInfo(IWICBitmapDecoderInfo **info) {
     IWICComponentInfo *component = nullptr;
     result = factory->CreateComponentInfo(kDecoderClsid, &component);
     if (SUCCEEDED(result)) {
-        result = component->QueryInterface(IID_IWICBitmapDecoderInfo, reinterpret_cast<void **>(info));
+        result =
+            component->QueryInterface(IID_IWICBitmapDecoderInfo, reinterpret_cast<void **>(info));
         component->Release();
     }
     factory->Release();

@@ -27,7 +27,8 @@ constexpr const wchar_t *kDecoderCategory = L"{7ED96837-96F0-4812-B211-F13C24117
 constexpr const wchar_t *kThumbnailSlot = L"{e357fccd-a995-4576-b01f-234630154e96}";
 constexpr const wchar_t *kWicThumbnailProvider = L"{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}";
 constexpr const wchar_t *kImagePreview = L"{FFE2A43C-56B9-4bf5-9A79-CC6D4285608A}";
-constexpr const wchar_t *kKindMap = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\KindMap";
+constexpr const wchar_t *kKindMap =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\KindMap";
 
 // The pixel formats the frames have.
 const GUID *const kFormats[] = {&GUID_WICPixelFormat1bppIndexed, &GUID_WICPixelFormat4bppIndexed,
@@ -40,8 +41,8 @@ struct Pattern {
     DWORD length;
 };
 constexpr Pattern kPatterns[] = {
-    {{0x0A, 0, 0x01}, 3}, {{0x0A, 2, 0x01}, 3},          {{0x0A, 3, 0x01}, 3},
-    {{0x0A, 4, 0x01}, 3}, {{0x0A, 5, 0x01}, 3},          {{0xB1, 0x68, 0xDE, 0x3A}, 4},
+    {{0x0A, 0, 0x01}, 3}, {{0x0A, 2, 0x01}, 3}, {{0x0A, 3, 0x01}, 3},
+    {{0x0A, 4, 0x01}, 3}, {{0x0A, 5, 0x01}, 3}, {{0xB1, 0x68, 0xDE, 0x3A}, 4},
 };
 
 std::wstring guid_text(const GUID &guid) {
@@ -63,8 +64,8 @@ std::wstring instance_key() {
 class Key {
 public:
     Key(HKEY root, const std::wstring &path) {
-        status_ = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                  &key_, nullptr);
+        status_ = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_,
+                                  nullptr);
     }
     ~Key() {
         if (status_ == ERROR_SUCCESS) RegCloseKey(key_);
@@ -101,8 +102,12 @@ private:
 std::vector<std::wstring> shell_parents(const std::wstring &extension) {
     std::wstring own = extension;
     std::wstring system = L"SystemFileAssociations\\" + extension;
-    return {system + L"\\ShellEx\\ContextMenuHandlers", system + L"\\ShellEx", system,
-            L"SystemFileAssociations", own + L"\\ShellEx", own};
+    return {system + L"\\ShellEx\\ContextMenuHandlers",
+            system + L"\\ShellEx",
+            system,
+            L"SystemFileAssociations",
+            own + L"\\ShellEx",
+            own};
 }
 
 // Deletes `path` when it holds neither subkeys nor values.
@@ -170,7 +175,8 @@ LONG register_shell() {
         Key shared(HKEY_CLASSES_ROOT, system + L"\\ShellEx\\" + kThumbnailSlot);
         shared.text(nullptr, kWicThumbnailProvider);
         // The image preview.
-        Key preview(HKEY_CLASSES_ROOT, system + L"\\ShellEx\\ContextMenuHandlers\\ShellImagePreview");
+        Key preview(HKEY_CLASSES_ROOT,
+                    system + L"\\ShellEx\\ContextMenuHandlers\\ShellImagePreview");
         preview.text(nullptr, kImagePreview);
         // System.Kind: a picture.
         Key kind(HKEY_LOCAL_MACHINE, kKindMap);

@@ -25,16 +25,15 @@ struct StreamFile {
     SharedStream *shared;
     uint8_t *buffer;
     uint32_t capacity;
-    uint32_t filled;       // bytes of the buffer that hold stream data
-    uint32_t next;         // index of the next byte to deliver
-    uint64_t bufferStart;  // stream position of buffer[0]
+    uint32_t filled;                 // bytes of the buffer that hold stream data
+    uint32_t next;                   // index of the next byte to deliver
+    uint64_t bufferStart;            // stream position of buffer[0]
     uint8_t header[kPcxHeaderSize];  // the last header-sized read of the filter
     bool headerSeen;                 // it delivered the whole header
 };
 
 // Reads `count` bytes at `position` under the stream's lock; the bytes read.
-uint32_t shared_read_at(SharedStream *shared, uint64_t position, void *destination,
-                        uint32_t count);
+uint32_t shared_read_at(SharedStream *shared, uint64_t position, void *destination, uint32_t count);
 
 // A file at position 0 of `shared`; null without memory.
 StreamFile *stream_file_open(SharedStream *shared);

@@ -9,6 +9,7 @@
 //   wic_tests [gtest options]        the suites; TSPCX_WIC_MANIFEST names the manifest
 //   wic_tests --write-layouts DIR    writes the generated pages into DIR
 //   wic_tests --corpus FILE...       decodes every input: a failure code or pixels
+//   wic_tests --time FILE FRAME RUNS  seconds of decoding a frame through WIC (the benchmark)
 #include <gtest/gtest.h>
 
 #define WIN32_LEAN_AND_MEAN
@@ -95,7 +96,8 @@ Bytes read_file(const std::string &path) {
 
 bool write_file(const std::string &path, const Bytes &bytes) {
     std::ofstream out(widen(path).c_str(), std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
@@ -115,8 +117,8 @@ std::string error_text() {
 bool module_idle() {
     HMODULE module = GetModuleHandleW(L"tspcxwic.dll");
     if (module == nullptr) return true;
-    auto can_unload =
-        reinterpret_cast<HRESULT(WINAPI *)()>(reinterpret_cast<void *>(GetProcAddress(module, "DllCanUnloadNow")));
+    auto can_unload = reinterpret_cast<HRESULT(WINAPI *)()>(
+        reinterpret_cast<void *>(GetProcAddress(module, "DllCanUnloadNow")));
     return can_unload != nullptr && can_unload() == S_OK;
 }
 
@@ -166,10 +168,14 @@ bool read_bmp(const std::string &path, Bmp *bmp) {
 // Pixel x of a row of `bits`-bit pixels, as an integer (24 bits: BGR).
 uint32_t pixel_at(const uint8_t *row, uint32_t bits, int32_t x) {
     switch (bits) {
-        case 1: return row[x / 8] >> (7 - x % 8) & 1;
-        case 4: return x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
-        case 8: return row[x];
-        default: return row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16;
+        case 1:
+            return row[x / 8] >> (7 - x % 8) & 1;
+        case 4:
+            return x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
+        case 8:
+            return row[x];
+        default:
+            return row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16;
     }
 }
 
@@ -182,10 +188,14 @@ uint32_t bgra_at(const Bmp &bmp, int32_t x, int32_t y) {
 
 const GUID &format_for(uint16_t bitCount) {
     switch (bitCount) {
-        case 1: return GUID_WICPixelFormat1bppIndexed;
-        case 4: return GUID_WICPixelFormat4bppIndexed;
-        case 8: return GUID_WICPixelFormat8bppIndexed;
-        default: return GUID_WICPixelFormat24bppBGR;
+        case 1:
+            return GUID_WICPixelFormat1bppIndexed;
+        case 4:
+            return GUID_WICPixelFormat4bppIndexed;
+        case 8:
+            return GUID_WICPixelFormat8bppIndexed;
+        default:
+            return GUID_WICPixelFormat24bppBGR;
     }
 }
 
@@ -242,7 +252,8 @@ protected:
 // ---------------------------------------------------------------- registry facts
 
 std::wstring info_text(IWICBitmapDecoderInfo *info,
-                       HRESULT (STDMETHODCALLTYPE IWICBitmapDecoderInfo::*get)(UINT, WCHAR *, UINT *)) {
+                       HRESULT (STDMETHODCALLTYPE IWICBitmapDecoderInfo::*get)(UINT, WCHAR *,
+                                                                               UINT *)) {
     UINT length = 0;
     if (FAILED((info->*get)(0, nullptr, &length)) || length == 0) return L"";
     std::wstring text(length, L'\0');
@@ -267,7 +278,8 @@ TEST_F(WicTest, ComponentInfoHasTheRegistryFacts) {
     EXPECT_TRUE(container == kContainerFormat);
     ASSERT_EQ(info->GetVendorGUID(&vendor), S_OK);
     EXPECT_TRUE(vendor == kVendor);
-    EXPECT_EQ(info_text(info.get(), &IWICBitmapDecoderInfo::GetFriendlyName), L"Tessimar PCX/DCX Decoder");
+    EXPECT_EQ(info_text(info.get(), &IWICBitmapDecoderInfo::GetFriendlyName),
+              L"Tessimar PCX/DCX Decoder");
     EXPECT_EQ(info_text(info.get(), &IWICBitmapDecoderInfo::GetAuthor), L"Tessimar");
     EXPECT_EQ(info_text(info.get(), &IWICBitmapDecoderInfo::GetVersion), widen(TSPCX_VERSION_TEXT));
     EXPECT_EQ(info_text(info.get(), &IWICBitmapDecoderInfo::GetFileExtensions), L".pcx,.dcx");
@@ -281,7 +293,8 @@ TEST_F(WicTest, ComponentInfoHasTheRegistryFacts) {
     const GUID *expected[] = {&GUID_WICPixelFormat1bppIndexed, &GUID_WICPixelFormat4bppIndexed,
                               &GUID_WICPixelFormat8bppIndexed, &GUID_WICPixelFormat24bppBGR};
     for (const GUID *want : expected) {
-        EXPECT_TRUE(std::any_of(formats, formats + count, [&](const GUID &g) { return g == *want; }));
+        EXPECT_TRUE(
+            std::any_of(formats, formats + count, [&](const GUID &g) { return g == *want; }));
     }
 
     UINT patternCount = 0, bytes = 0;
@@ -325,7 +338,8 @@ TEST_F(WicTest, EnumeratedAmongTheDecoders) {
 std::wstring registry_text(HKEY root, const std::wstring &key, const wchar_t *name) {
     wchar_t value[MAX_PATH] = {};
     DWORD size = sizeof value;
-    if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
+    if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS) {
         return L"(missing)";
     }
     return value;
@@ -358,10 +372,10 @@ TEST_F(WicTest, ServerAndExplorerKeys) {
                                     L"\\ShellEx\\ContextMenuHandlers\\ShellImagePreview",
                                 nullptr),
                   L"{FFE2A43C-56B9-4bf5-9A79-CC6D4285608A}");
-        EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE,
-                                L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\KindMap",
-                                ext),
-                  L"picture");
+        EXPECT_EQ(
+            registry_text(HKEY_LOCAL_MACHINE,
+                          L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\KindMap", ext),
+            L"picture");
     }
 }
 
@@ -405,12 +419,14 @@ void check_frame(IWICBitmapFrameDecode *frame, const Bmp &bmp, const std::string
     for (uint32_t stride : {rowBytes, rowBytes * 2 + 7}) {
         Bytes got(static_cast<size_t>(stride) * height, 0xA5);
         WICRect whole = {0, 0, bmp.width, bmp.height};
-        ASSERT_EQ(frame->CopyPixels(nullptr, stride, static_cast<UINT>(got.size()), got.data()), S_OK);
+        ASSERT_EQ(frame->CopyPixels(nullptr, stride, static_cast<UINT>(got.size()), got.data()),
+                  S_OK);
         EXPECT_TRUE(same_pixels(bmp, whole, got, stride)) << "stride " << stride;
         if (stride > rowBytes) {
             for (uint32_t y = 0; y < height; ++y) {
                 auto gap = got.begin() + static_cast<ptrdiff_t>(y * stride + rowBytes);
-                ASSERT_TRUE(std::all_of(gap, gap + (stride - rowBytes), [](uint8_t b) { return b == 0xA5; }))
+                ASSERT_TRUE(std::all_of(gap, gap + (stride - rowBytes),
+                                        [](uint8_t b) { return b == 0xA5; }))
                     << "row " << y << " wrote past its bytes";
             }
         }
@@ -420,7 +436,8 @@ void check_frame(IWICBitmapFrameDecode *frame, const Bmp &bmp, const std::string
     if (middle.Width > 0 && middle.Height > 0) {
         uint32_t stride = (static_cast<uint32_t>(middle.Width) * bmp.bitCount + 7) / 8 + 3;
         Bytes got(static_cast<size_t>(stride) * middle.Height);
-        ASSERT_EQ(frame->CopyPixels(&middle, stride, static_cast<UINT>(got.size()), got.data()), S_OK);
+        ASSERT_EQ(frame->CopyPixels(&middle, stride, static_cast<UINT>(got.size()), got.data()),
+                  S_OK);
         EXPECT_TRUE(same_pixels(bmp, middle, got, stride)) << "rectangle";
     }
 
@@ -445,9 +462,10 @@ void check_case(const Case &c, Open how) {
     Com<IWICStream> stream;
     Com<IWICBitmapDecoder> decoder;
     if (how == Open::Filename) {
-        ASSERT_EQ(factory()->CreateDecoderFromFilename(widen(c.input).c_str(), nullptr, GENERIC_READ,
-                                                       WICDecodeMetadataCacheOnDemand, decoder.out()),
-                  S_OK);
+        ASSERT_EQ(
+            factory()->CreateDecoderFromFilename(widen(c.input).c_str(), nullptr, GENERIC_READ,
+                                                 WICDecodeMetadataCacheOnDemand, decoder.out()),
+            S_OK);
     } else {
         bytes = read_file(c.input);
         ASSERT_EQ(memory_stream(bytes, stream.out()), S_OK);
@@ -486,9 +504,10 @@ TEST_F(WicTest, FramesInAnyOrderAndAlive) {
     for (const Case &c : manifest()) {
         if (c.bmps.size() < 3) continue;
         Com<IWICBitmapDecoder> decoder;
-        ASSERT_EQ(factory()->CreateDecoderFromFilename(widen(c.input).c_str(), nullptr, GENERIC_READ,
-                                                       WICDecodeMetadataCacheOnDemand, decoder.out()),
-                  S_OK);
+        ASSERT_EQ(
+            factory()->CreateDecoderFromFilename(widen(c.input).c_str(), nullptr, GENERIC_READ,
+                                                 WICDecodeMetadataCacheOnDemand, decoder.out()),
+            S_OK);
         UINT count = static_cast<UINT>(c.bmps.size());
         std::vector<IWICBitmapFrameDecode *> frames(count, nullptr);
         for (UINT k = 0; k < count; ++k) {
@@ -527,12 +546,12 @@ HRESULT our_decoder(IWICBitmapDecoder **decoder) {
 struct Damage {
     const char *name;
     const char *sample;
-    size_t keep;       // bytes kept (0: all)
-    int32_t at;        // a byte to set (-1: none)
+    size_t keep;  // bytes kept (0: all)
+    int32_t at;   // a byte to set (-1: none)
     uint8_t value;
-    HRESULT initialize;  // from Initialize
-    HRESULT pixels;      // from GetFrame(0) or CopyPixels after a good Initialize
-    const char *message; // the error text of the failure
+    HRESULT initialize;   // from Initialize
+    HRESULT pixels;       // from GetFrame(0) or CopyPixels after a good Initialize
+    const char *message;  // the error text of the failure
 };
 
 TEST_F(WicTest, DamagedFilesGiveFailureCodes) {
@@ -579,6 +598,34 @@ TEST_F(WicTest, DamagedFilesGiveFailureCodes) {
     }
 }
 
+// A DCX page whose header the filter refuses fails alone; the others decode.
+TEST_F(WicTest, OneBadPageOfADcx) {
+    Bytes bytes = sample_bytes("pages.dcx");
+    ASSERT_GE(bytes.size(), 16u);
+    uint32_t second = read_le32(bytes.data() + 8);  // the directory's second entry
+    ASSERT_LT(second + 1, bytes.size());
+    bytes[second + 1] = 1;  // version 1
+    Com<IWICStream> stream;
+    ASSERT_EQ(memory_stream(bytes, stream.out()), S_OK);
+    Com<IWICBitmapDecoder> decoder;
+    ASSERT_EQ(factory()->CreateDecoderFromStream(stream.get(), nullptr,
+                                                 WICDecodeMetadataCacheOnDemand, decoder.out()),
+              S_OK);
+    UINT frames = 0;
+    ASSERT_EQ(decoder->GetFrameCount(&frames), S_OK);
+    ASSERT_EQ(frames, 3u);
+    for (UINT i = 0; i < frames; ++i) {
+        Com<IWICBitmapFrameDecode> frame;
+        HRESULT hr = decoder->GetFrame(i, frame.out());
+        if (i == 1) {
+            EXPECT_EQ(hr, WINCODEC_ERR_BADIMAGE);
+            EXPECT_EQ(error_text(), "Unsupported PCX version in file.");
+        } else {
+            EXPECT_EQ(hr, S_OK) << "frame " << i;
+        }
+    }
+}
+
 TEST_F(WicTest, ArgumentsAndStates) {
     Bytes bytes = sample_bytes("truecolor.pcx");
     ASSERT_FALSE(bytes.empty());
@@ -594,7 +641,8 @@ TEST_F(WicTest, ArgumentsAndStates) {
                                              WICBitmapDecoderCapabilityCanDecodeSomeImages));
     EXPECT_EQ(decoder->Initialize(nullptr, WICDecodeMetadataCacheOnDemand), E_INVALIDARG);
     ASSERT_EQ(decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand), S_OK);
-    EXPECT_EQ(decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand), WINCODEC_ERR_WRONGSTATE);
+    EXPECT_EQ(decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand),
+              WINCODEC_ERR_WRONGSTATE);
     ASSERT_EQ(decoder->GetFrameCount(&count), S_OK);
     EXPECT_EQ(count, 1u);
 
@@ -640,11 +688,27 @@ TEST_F(WicTest, ArgumentsAndStates) {
     const Call calls[] = {
         {"no buffer", {}, true, stride, size, false, E_INVALIDARG},
         {"stride below a row", {}, true, stride - 1, size, true, E_INVALIDARG},
-        {"buffer one byte short", {}, true, stride, size - 1, true, WINCODEC_ERR_INSUFFICIENTBUFFER},
-        {"wide stride, the last row one byte short", {0, 0, W, H}, false, stride + 4,
-         (stride + 4) * (h - 1) + stride - 1, true, WINCODEC_ERR_INSUFFICIENTBUFFER},
-        {"wide stride, the last row without padding", {0, 0, W, H}, false, stride + 4,
-         (stride + 4) * (h - 1) + stride, true, S_OK},
+        {"buffer one byte short",
+         {},
+         true,
+         stride,
+         size - 1,
+         true,
+         WINCODEC_ERR_INSUFFICIENTBUFFER},
+        {"wide stride, the last row one byte short",
+         {0, 0, W, H},
+         false,
+         stride + 4,
+         (stride + 4) * (h - 1) + stride - 1,
+         true,
+         WINCODEC_ERR_INSUFFICIENTBUFFER},
+        {"wide stride, the last row without padding",
+         {0, 0, W, H},
+         false,
+         stride + 4,
+         (stride + 4) * (h - 1) + stride,
+         true,
+         S_OK},
         {"rectangle past the right edge", {1, 0, W, 1}, false, stride, size, true, E_INVALIDARG},
         {"rectangle past the bottom", {0, H - 1, 1, 2}, false, stride, size, true, E_INVALIDARG},
         {"negative origin", {-1, 0, 1, 1}, false, stride, size, true, E_INVALIDARG},
@@ -672,7 +736,8 @@ uint64_t digest(IWICBitmapDecoder *decoder) {
         UINT w = 0, h = 0;
         frame->GetSize(&w, &h);
         Bytes pixels(static_cast<size_t>(w) * h * 3);
-        if (FAILED(frame->CopyPixels(nullptr, w * 3, static_cast<UINT>(pixels.size()), pixels.data()))) {
+        if (FAILED(frame->CopyPixels(nullptr, w * 3, static_cast<UINT>(pixels.size()),
+                                     pixels.data()))) {
             return 0;
         }
         for (uint8_t b : pixels) hash = (hash ^ b) * 1099511628211ull;
@@ -688,9 +753,10 @@ TEST_F(WicTest, DecodersOnSeveralThreads) {
     std::vector<uint64_t> alone;
     for (const Case &c : cases) {
         Com<IWICBitmapDecoder> decoder;
-        ASSERT_EQ(factory()->CreateDecoderFromFilename(widen(c.input).c_str(), nullptr, GENERIC_READ,
-                                                       WICDecodeMetadataCacheOnDemand, decoder.out()),
-                  S_OK);
+        ASSERT_EQ(
+            factory()->CreateDecoderFromFilename(widen(c.input).c_str(), nullptr, GENERIC_READ,
+                                                 WICDecodeMetadataCacheOnDemand, decoder.out()),
+            S_OK);
         alone.push_back(digest(decoder.get()));
     }
     std::atomic<int> wrong{0};
@@ -754,7 +820,8 @@ testhost::PcxPage page_one_plane(int32_t width, int32_t height, uint8_t bits, ui
     page.header = testhost::header_for(width, height, bits, 1);
     page.header.colormap = colormap(seed);
     for (int32_t y = 0; y < height; ++y) {
-        testhost::add_line(page, noise(static_cast<size_t>(page.header.bytesPerLine), 256, seed + y));
+        testhost::add_line(page,
+                           noise(static_cast<size_t>(page.header.bytesPerLine), 256, seed + y));
     }
     return page;
 }
@@ -815,9 +882,9 @@ int run_corpus(int count, char **paths) {
     int decoded = 0, refused = 0, failedPixels = 0;
     for (int i = 0; i < count; ++i) {
         Com<IWICBitmapDecoder> decoder;
-        HRESULT hr = factory()->CreateDecoderFromFilename(widen(paths[i]).c_str(), nullptr,
-                                                          GENERIC_READ, WICDecodeMetadataCacheOnDemand,
-                                                          decoder.out());
+        HRESULT hr =
+            factory()->CreateDecoderFromFilename(widen(paths[i]).c_str(), nullptr, GENERIC_READ,
+                                                 WICDecodeMetadataCacheOnDemand, decoder.out());
         if (FAILED(hr)) {
             ++refused;
             continue;
@@ -859,6 +926,54 @@ int run_corpus(int count, char **paths) {
     return idle ? 0 : 1;
 }
 
+double now() {
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// The fastest of `runs` decodes of frame `index`: the decoder from the file
+// name, the frame, and CopyPixels of the whole frame into one buffer at the
+// tightest stride; and of CopyPixels alone.
+int time_frame(const char *path, UINT index, int runs) {
+    double best = 1e30, bestCopy = 1e30;
+    UINT width = 0, height = 0;
+    Bytes pixels;
+    for (int run = 0; run < runs; ++run) {
+        double start = now();
+        Com<IWICBitmapDecoder> decoder;
+        Com<IWICBitmapFrameDecode> frame;
+        if (FAILED(factory()->CreateDecoderFromFilename(widen(path).c_str(), nullptr, GENERIC_READ,
+                                                        WICDecodeMetadataCacheOnDemand,
+                                                        decoder.out())) ||
+            FAILED(decoder->GetFrame(index, frame.out()))) {
+            std::fprintf(stderr, "cannot decode %s\n", path);
+            return 1;
+        }
+        GUID format;
+        frame->GetSize(&width, &height);
+        frame->GetPixelFormat(&format);
+        uint32_t bits = format == GUID_WICPixelFormat24bppBGR      ? 24
+                        : format == GUID_WICPixelFormat8bppIndexed ? 8
+                        : format == GUID_WICPixelFormat4bppIndexed ? 4
+                                                                   : 1;
+        UINT stride = (width * bits + 7) / 8;
+        pixels.resize(static_cast<size_t>(stride) * height);
+        double copyStart = now();
+        if (FAILED(frame->CopyPixels(nullptr, stride, static_cast<UINT>(pixels.size()),
+                                     pixels.data()))) {
+            std::fprintf(stderr, "CopyPixels failed on %s\n", path);
+            return 1;
+        }
+        double end = now();
+        best = std::min(best, end - start);
+        bestCopy = std::min(bestCopy, end - copyStart);
+    }
+    std::printf("%u x %u: decode %.4f s, CopyPixels %.4f s\n", width, height, best, bestCopy);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -866,6 +981,10 @@ int main(int argc, char **argv) {
     int result;
     if (argc == 3 && std::strcmp(argv[1], "--write-layouts") == 0) {
         result = write_layouts(argv[2]);
+    } else if (argc == 5 && std::strcmp(argv[1], "--time") == 0) {
+        result = factory() == nullptr ? 2
+                                      : time_frame(argv[2], static_cast<UINT>(std::atoi(argv[3])),
+                                                   std::atoi(argv[4]));
     } else if (argc >= 2 && std::strcmp(argv[1], "--corpus") == 0) {
         result = factory() == nullptr ? 2 : run_corpus(argc - 2, argv + 2);
     } else {
