@@ -5,9 +5,9 @@
 
 namespace {
 
-// Large enough that a photograph's pixel data costs a lock and a COM call
-// only every 256 KiB.
-constexpr uint32_t kBufferBytes = 256u << 10;
+// A refill (the lock, a seek and a read of the IStream) every 64 KiB; small
+// enough that a program holding every frame of a 1024-page DCX holds 64 MiB.
+constexpr uint32_t kBufferBytes = 64u << 10;
 
 StreamFile *from_handle(TSFLFILE file) { return reinterpret_cast<StreamFile *>(file); }
 
