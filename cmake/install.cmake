@@ -11,8 +11,10 @@ set(TSFL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tspcx)
 target_include_directories(tspcx INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
+# tsfl_global.h on Windows too: there it includes <windows.h> and nothing
+# more, so that a host built for both systems includes the same headers.
 set(TSFL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/tsfl.h)
-if(EXISTS ${PROJECT_SOURCE_DIR}/include/tsfl_global.h AND NOT WIN32)
+if(EXISTS ${PROJECT_SOURCE_DIR}/include/tsfl_global.h)
   list(APPEND TSFL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/tsfl_global.h)
 endif()
 
@@ -56,10 +58,30 @@ if(NOT WIN32)
   install(FILES ${CMAKE_BINARY_DIR}/package/tspcx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
 
+# The documents at the paths the README names, relative to it: the guide
+# in docs/, the example in examples/, the samples in samples/, and pcxconv's
+# manual page as text beside its source.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
-              ${PROJECT_SOURCE_DIR}/docs/host-guide.md
         DESTINATION ${TSFL_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/host-guide.md DESTINATION ${TSFL_DOC_DIR}/docs)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c DESTINATION ${TSFL_DOC_DIR}/examples)
+file(GLOB TSFL_SAMPLES ${PROJECT_SOURCE_DIR}/samples/*.pcx ${PROJECT_SOURCE_DIR}/samples/*.dcx)
+install(FILES ${TSFL_SAMPLES} DESTINATION ${TSFL_DOC_DIR}/samples)
+if(TARGET pcxconv)
+  find_program(TSFL_GROFF groff DOC "groff, for pcxconv's manual page as text (Debian: groff-base)")
+  if(TSFL_GROFF)
+    set(TSFL_MAN_TEXT ${CMAKE_BINARY_DIR}/package/pcxconv.txt)
+    add_custom_command(OUTPUT ${TSFL_MAN_TEXT}
+                       COMMAND ${CMAKE_COMMAND} -DGROFF=${TSFL_GROFF} -DIN=${PROJECT_SOURCE_DIR}/docs/pcxconv.1
+                               -DOUT=${TSFL_MAN_TEXT} -P ${PROJECT_SOURCE_DIR}/cmake/man_to_text.cmake
+                       DEPENDS ${PROJECT_SOURCE_DIR}/docs/pcxconv.1 ${PROJECT_SOURCE_DIR}/cmake/man_to_text.cmake
+                       COMMENT "pcxconv's manual page as text")
+    add_custom_target(pcxconv_manual_text ALL DEPENDS ${TSFL_MAN_TEXT})
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/pcxconv.1 ${TSFL_MAN_TEXT} DESTINATION ${TSFL_DOC_DIR}/docs)
+  else()
+    message(WARNING "groff not found: pcxconv's manual page is not installed as text")
+  endif()
+endif()
 
 # A project outside the tree finds and links the installed package (not in
 # sanitizer builds, whose library needs the sanitizer runtime in the host).

@@ -21,6 +21,20 @@
 #ifndef TSFL_H
 #define TSFL_H
 
+/* The package's version: the release archives, the module's version
+   resource (file and product version) and CMake's package carry these
+   numbers; the build stops if they differ. TSFLget_ver's text ("PCX/DCX
+   File Reader V2.0") is the filter's own name and revision, which hosts
+   show as it stands; it does not follow the package version. Compare
+   versions with TSPCX_VERSION_NUMBER (8.60.0 is 8060000). */
+#define TSPCX_VERSION_MAJOR 8
+#define TSPCX_VERSION_MINOR 60
+#define TSPCX_VERSION_PATCH 0
+#define TSPCX_VERSION_TWEAK 0
+#define TSPCX_VERSION_TEXT "8.60.0.0"
+#define TSPCX_VERSION_NUMBER \
+    (TSPCX_VERSION_MAJOR * 1000000L + TSPCX_VERSION_MINOR * 1000L + TSPCX_VERSION_PATCH)
+
 /* Error message IDs stored as the calling thread's last error; their texts
    are in the module's string table (TSFLerror_string gives them). */
 #define ERR_OPEN 1    /* "Cannot open file." */

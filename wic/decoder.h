@@ -1,0 +1,12 @@
+// The WIC decoder of PCX images and DCX containers, and its frames: one
+// frame per page, each with a filter image of its own over the decoder's
+// stream, released with the frame.
+#ifndef TSPCX_WIC_DECODER_H
+#define TSPCX_WIC_DECODER_H
+
+#include <windows.h>
+
+// A new decoder, asked for `iid`.
+HRESULT create_decoder(REFIID iid, void **out);
+
+#endif
