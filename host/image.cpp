@@ -16,6 +16,7 @@ bool describe(const FilterApi &api, OpenImage *image, std::string *error) {
     image->described = false;
     IMAGEDESC desc;
     std::memset(&desc, 0, sizeof desc);
+    image->file->coloursSeen = false;
     if (api.build_dib_head(image->handle, &desc) != ST_OK) {
         *error = filter_error(api);
         return false;
@@ -27,6 +28,7 @@ bool describe(const FilterApi &api, OpenImage *image, std::string *error) {
     free_dib_header(api, desc.dibHeader);
     image->pageCount = desc.pageCount;
     image->facts = page_facts(*image->file);
+    image->facts.coloursRead = image->file->coloursSeen;
     image->described = ok;
     return ok;
 }

@@ -22,6 +22,9 @@ struct PageFacts {
     int16_t xmin, ymin, xmax, ymax;
     int16_t hDpi, vDpi;
     int16_t bytesPerLine;
+    // Describing the page, the filter read a whole 256-colour table (for a
+    // version-5 page of 8 bits: else its colours came from the header).
+    bool coloursRead;
 };
 
 // The header the filter read last through `input`.

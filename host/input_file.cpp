@@ -91,6 +91,10 @@ uint32_t proc_read(TSFLFILE file, void *buffer, uint32_t count) {
             std::memcpy(input->header, buffer, kPcxHeaderSize);
         }
     }
+    // ... and the colours of a 256-colour table in one read of theirs.
+    if (count == kTrailerColoursSize) {
+        input->coloursSeen = got == count;
+    }
     return got;
 }
 

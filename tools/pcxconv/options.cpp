@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "convert.h"
+#include "pcx_format.h"
 
 namespace {
 
@@ -36,14 +37,20 @@ struct OptionRule {
 };
 
 constexpr OptionRule kRules[] = {
-    {'f', "--format", "bmp, png or pnm"},
+    {'f', "--format", "a format"},
     {'o', "--output", "a folder"},
     {'p', "--page", "a page number"},
+    {0, "--pages", "page ranges"},
+    {0, "--name", "a name template"},
     {'j', "--jobs", "a number of jobs"},
     {'i', "--info", nullptr},
+    {0, "--json", nullptr},
     {'q', "--quiet", nullptr},
     {'n', "--no-clobber", nullptr},
+    {0, "--force", nullptr},
     {0, "--lenient", nullptr},
+    {0, "--partial", nullptr},
+    {0, "--strict", nullptr},
     {0, "--filter", "the path of the filter module"},
     {0, "--png-level", "a level from 0 to 9"},
     {'V', "--version", nullptr},
@@ -73,15 +80,31 @@ bool apply(const OptionRule &rule, const std::string &value, Options *options, s
     std::string name = rule.name;
     if (name == "--format") {
         if (!format_from_word(value, &options->format)) {
-            *error = "unknown format '" + value + "' (bmp, png, pnm, ppm, pgm or pbm)";
+            *error = "unknown format '" + value + "' (" + format_words() + ")";
             return false;
         }
         options->formatGiven = true;
     } else if (name == "--output") {
+        if (value.empty()) {
+            *error = "--output needs a folder, not an empty name";
+            return false;
+        }
         options->outputFolder = value;
     } else if (name == "--page") {
-        if (!parse_number(value, 1, 1024, &options->page)) {
+        int page = 0;
+        if (!parse_number(value, 1, kDcxMaxPages, &page)) {
             *error = "--page needs a page number from 1 to 1024, not '" + value + "'";
+            return false;
+        }
+        options->pages.ranges.assign(1, PageRange{page, page});
+    } else if (name == "--pages") {
+        if (!parse_pages(value, &options->pages)) {
+            *error = "--pages needs page ranges such as 2-5,7,9- (pages 1 to 1024), not '" +
+                     value + "'";
+            return false;
+        }
+    } else if (name == "--name") {
+        if (!parse_name_template(value, &options->name, error)) {
             return false;
         }
     } else if (name == "--jobs") {
@@ -92,12 +115,20 @@ bool apply(const OptionRule &rule, const std::string &value, Options *options, s
         }
     } else if (name == "--info") {
         options->info = true;
+    } else if (name == "--json") {
+        options->json = true;
     } else if (name == "--quiet") {
         options->quiet = true;
     } else if (name == "--no-clobber") {
         options->noClobber = true;
+    } else if (name == "--force") {
+        options->force = true;
     } else if (name == "--lenient") {
         options->lenient = true;
+    } else if (name == "--partial") {
+        options->partial = true;
+    } else if (name == "--strict") {
+        options->strict = true;
     } else if (name == "--filter") {
         options->filterPath = value;
     } else if (name == "--png-level") {
@@ -191,8 +222,22 @@ ParseResult parse_options(const std::vector<std::string> &arguments, Options *op
         *error = "no input file";
         return ParseResult::Usage;
     }
+    for (const std::string &name : options->names) {
+        if (name.empty()) {
+            *error = "an empty name is no file name";
+            return ParseResult::Usage;
+        }
+    }
     if (options->info && !options->outputFolder.empty()) {
         *error = "--info writes no output file";
+        return ParseResult::Usage;
+    }
+    if (options->json && !options->info) {
+        *error = "--json goes with --info";
+        return ParseResult::Usage;
+    }
+    if (options->noClobber && options->force) {
+        *error = "--no-clobber and --force contradict each other";
         return ParseResult::Usage;
     }
     return ParseResult::Ok;

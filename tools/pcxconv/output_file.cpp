@@ -7,6 +7,18 @@
 
 #include "cleanup.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr size_t kCopyBytes = 1u << 20;
@@ -123,6 +135,111 @@ void finish_stream(OutputFile *output, std::FILE *file) {
 }
 
 }  // namespace
+
+#if defined(_WIN32)
+
+bool output_writable(const std::string &path, int *errorNumber) {
+    DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        *errorNumber = EACCES;
+        return false;
+    }
+    return true;
+}
+
+LinkKind output_link_target(const std::string &path, std::string *target) {
+    DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return LinkKind::NotLink;
+    }
+    HANDLE handle = CreateFileW(widen(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return LinkKind::Dangling;
+    }
+    wchar_t final[32768];
+    DWORD length = GetFinalPathNameByHandleW(handle, final, 32768, FILE_NAME_NORMALIZED);
+    CloseHandle(handle);
+    if (length == 0 || length >= 32768) {
+        return LinkKind::NotLink;
+    }
+    *target = narrow(final);
+    return LinkKind::Target;
+}
+
+bool make_folders(const std::string &folder, std::string *error) {
+    std::string path;
+    for (size_t at = 0; at <= folder.size(); ++at) {
+        if (at < folder.size() && !is_separator(folder[at])) continue;
+        path = folder.substr(0, at);
+        // Drive letters, UNC prefixes and doubled separators are not made.
+        if (path.empty() || path.back() == ':' || is_separator(path.back())) continue;
+        if (CreateDirectoryW(widen(path).c_str(), nullptr) == 0 &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            *error = system_error_text(GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool standard_output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+#else
+
+bool output_writable(const std::string &path, int *errorNumber) {
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        *errorNumber = errno;
+        return false;
+    }
+    return true;
+}
+
+LinkKind output_link_target(const std::string &path, std::string *target) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return LinkKind::NotLink;
+    }
+    // Link by link, as the system resolves them, so that a dangling link
+    // still names the file it would make.
+    std::string name = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        if (lstat(name.c_str(), &info) != 0) {
+            *target = name;
+            return LinkKind::Dangling;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            *target = name;
+            return LinkKind::Target;
+        }
+        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        ssize_t length = readlink(name.c_str(), &link[0], link.size());
+        if (length < 0 || static_cast<size_t>(length) >= link.size()) {
+            return LinkKind::Dangling;
+        }
+        link.resize(static_cast<size_t>(length));
+        name = link[0] == '/' ? link : folder_part(name) + link;
+    }
+    return LinkKind::Dangling;  // a loop of links
+}
+
+bool make_folders(const std::string &folder, std::string *error) {
+    for (size_t at = 1; at <= folder.size(); ++at) {
+        if (at < folder.size() && folder[at] != '/') continue;
+        std::string path = folder.substr(0, at);
+        if (path.back() == '/') continue;
+        if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+            *error = system_error_text(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
+
+#endif
 
 bool output_open(OutputFile *output, const std::string &path, bool randomAccess, bool noClobber,
                  std::string *error) {
