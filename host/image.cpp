@@ -17,6 +17,7 @@ bool describe(const FilterApi &api, OpenImage *image, std::string *error) {
     IMAGEDESC desc;
     std::memset(&desc, 0, sizeof desc);
     image->file->coloursSeen = false;
+    image->file->endSeen = false;
     if (api.build_dib_head(image->handle, &desc) != ST_OK) {
         *error = filter_error(api);
         return false;
@@ -29,6 +30,7 @@ bool describe(const FilterApi &api, OpenImage *image, std::string *error) {
     image->pageCount = desc.pageCount;
     image->facts = page_facts(*image->file);
     image->facts.coloursRead = image->file->coloursSeen;
+    image->facts.dataEnded = image->file->endSeen;
     image->described = ok;
     return ok;
 }

@@ -112,6 +112,7 @@ uint32_t proc_seek(TSFLFILE file, int32_t offset, int32_t origin) {
 // call through the module's PLT to input_getc).
 __attribute__((noinline)) int32_t getc_refill(InputFile *input) {
     if (!refill(input)) {
+        input->endSeen = true;
         return -1;
     }
     return input->buffer[input->next++];

@@ -189,8 +189,9 @@ uint32_t band_rows(uint64_t stride, uint32_t height) {
 }
 
 std::string colour_table_warning(const PageFacts &facts) {
+    // A page whose data ends before its table fails (or is partial) anyway.
     if (facts.read && facts.version == 5 && facts.bitsPerPixel == 8 && facts.planes == 1 &&
-        !facts.coloursRead) {
+        !facts.coloursRead && !facts.dataEnded) {
         return "no 256-colour table (the file may be cut short); colours from the header";
     }
     return std::string();

@@ -201,27 +201,19 @@ LinkKind output_link_target(const std::string &path, std::string *target) {
     if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
         return LinkKind::NotLink;
     }
-    // Link by link, as the system resolves them, so that a dangling link
-    // still names the file it would make.
-    std::string name = path;
-    for (int hop = 0; hop < 40; ++hop) {
-        if (lstat(name.c_str(), &info) != 0) {
-            *target = name;
-            return LinkKind::Dangling;
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            *target = name;
-            return LinkKind::Target;
-        }
-        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-        ssize_t length = readlink(name.c_str(), &link[0], link.size());
-        if (length < 0 || static_cast<size_t>(length) >= link.size()) {
-            return LinkKind::Dangling;
-        }
-        link.resize(static_cast<size_t>(length));
-        name = link[0] == '/' ? link : folder_part(name) + link;
+    if (stat(path.c_str(), &info) != 0) {
+        return LinkKind::Dangling;
     }
-    return LinkKind::Dangling;  // a loop of links
+    if (!S_ISREG(info.st_mode)) {
+        return LinkKind::NotLink;  // a device or FIFO is opened through the link, in place
+    }
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return LinkKind::Dangling;
+    }
+    *target = resolved;
+    std::free(resolved);
+    return LinkKind::Target;
 }
 
 bool make_folders(const std::string &folder, std::string *error) {

@@ -156,7 +156,7 @@ std::string output_name(const Options &options, const Layout &layout, const Plan
                         Progress *progress) {
     const std::string &name = input.source.name;
     int32_t page = pages.front() + 1;
-    bool onePage = pages.size() == 1 || format_multi_page(format);
+    bool onePage = input.pages.size() == 1 || format_multi_page(format);
     if (layout.outputFile == kStandardStream) {
         if (!onePage) {
             progress_report(progress, name + ": has " + std::to_string(input.pageCount) +
