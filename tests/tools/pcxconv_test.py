@@ -1102,11 +1102,8 @@ def rle_lines(data, line_bytes, start=128):
         lines += 1
 
 
-def group_archives(ctx, report):
-    work, src, samples = ctx.work, ctx.sources, os.path.join(ctx.repo, "samples")
-    pages_dcx = os.path.join(samples, "pages.dcx")
-    colour_dcx = magick_dcx(ctx)  # 16 colours, 256 colours, 24-bit
-    # Twelve 1-bit pages, so that page numbers take two digits.
+def fax_dcx(work):
+    """Twelve 1-bit pages, so that page numbers take two digits."""
     page_files = []
     for i in range(12):
         ppm = os.path.join(work, "fax-%d.ppm" % i)
@@ -1116,6 +1113,14 @@ def group_archives(ctx, report):
         page_files.append(open(pcx, "rb").read())
     fax = os.path.join(work, "fax.dcx")
     make_dcx(fax, page_files)
+    return fax
+
+
+def group_archives(ctx, report):
+    work, src, samples = ctx.work, ctx.sources, os.path.join(ctx.repo, "samples")
+    pages_dcx = os.path.join(samples, "pages.dcx")
+    colour_dcx = magick_dcx(ctx)  # 16 colours, 256 colours, 24-bit
+    fax = fax_dcx(work)
 
     def png_page(path, page, out):
         target = os.path.join(out, "page-%d.png" % page)
@@ -1498,6 +1503,90 @@ def group_windows(ctx, report):
     report("Windows: PNG pixels of the samples, against the peer%s" % (
         " and the native build" if ctx.native else ""), png_pixels)
     report("Windows: a missing non-ASCII name is named in the message", missing_unicode)
+
+    def tiff_pages():
+        # Wine's encoder writes every page uncompressed and its colour maps
+        # as 256 x the colour: Pillow, which reads a map's high bytes, sees
+        # the page's colours exactly.
+        dcx = os.path.join(samples, "pages.dcx")
+        target = os.path.join(out, "seiten-ü.tif")
+        result = ctx.convert(dcx, target)
+        if result.returncode != 0 or result.stderr:
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+        if len(tiff_directories(target)) != 3:
+            raise Failure("not 3 directories")
+        read = pillow_pages(target)
+        for page in range(3):
+            png = os.path.join(out, "seite-%d.png" % page)
+            writer = [ctx.native] if ctx.native else [*ctx.wine, ctx.pcxconv]
+            if run([*writer, "--page", str(page + 1), dcx, png]).returncode != 0:
+                raise Failure("no PNG of page %d" % (page + 1))
+            compare(pillow_pages(png)[0], read[page], "page %d" % (page + 1))
+
+    def names_and_pages():
+        fax = fax_dcx(ctx.work)
+        folder = os.path.join(out, "neu-ü", "tiefer")
+        for args, names in (([], ["fax-%02d.png" % p for p in range(1, 13)]),
+                            (["--pages", "2,11-", "--name", "{stem}_{page:03}.{ext}"],
+                             ["fax_002.png", "fax_011.png", "fax_012.png"])):
+            shutil.rmtree(os.path.join(out, "neu-ü"), ignore_errors=True)
+            result = ctx.convert(*args, "-o", folder, fax)
+            if result.returncode != 0 or result.stderr:
+                raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+            listing_is(folder, names)
+
+    def info_json():
+        result = ctx.convert("--info", "--json", name)
+        got = json.loads(result.stdout.decode())
+        if result.returncode != 0 or len(got) != 1 or got[0]["file"] != name or got[0]["dib"] != 24:
+            raise Failure("exit %d, %r" % (result.returncode, result.stdout.decode()))
+
+    def read_only():
+        target = os.path.join(out, "schreibgeschützt.png")
+        with open(target, "wb") as f:
+            f.write(b"keep")
+        os.chmod(target, 0o444)
+        result = ctx.convert(name, target)
+        expected = "pcxconv: %s: Permission denied\n" % target
+        if result.returncode != 1 or result.stderr.decode() != expected or open(target, "rb").read() != b"keep":
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+        result = ctx.convert("--force", name, target)
+        if result.returncode != 0:
+            raise Failure("--force: exit %d, %r" % (result.returncode, result.stderr.decode()))
+        compare(peer, read_output(target), target)
+
+    def usage_errors():
+        for args, message in (([name, ""], "an empty name is no file name"),
+                              (["-f", "bmp", name, os.path.join(out, "x.png")],
+                               "-f bmp contradicts the name '%s' (PNG)" % os.path.join(out, "x.png"))):
+            result = ctx.convert(*args)
+            if result.returncode != 2 or result.stderr.decode() != "pcxconv: %s\n%s" % (message, USAGE):
+                raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+
+    def interrupted():
+        # Wine turns SIGINT into the console's Ctrl-C event.
+        slow = interrupt_page(ctx.work)
+        folder = ctx.fresh_dir("windows-interrupted")
+        process = subprocess.Popen([*ctx.wine, ctx.pcxconv, "-j", "2", "--png-level", "9", "-o", folder, slow],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        for _ in range(300):
+            if any(n.endswith(".part") for n in os.listdir(folder)) or process.poll() is not None:
+                break
+            threading.Event().wait(0.1)
+        process.send_signal(signal.SIGINT)
+        process.communicate(timeout=60)
+        if process.returncode != 130:
+            raise Failure("exit %d, expected 130" % process.returncode)
+        left = [n for n in os.listdir(folder) if n.endswith(".part")]
+        if left:
+            raise Failure("left %s behind" % left)
+
+    report("Windows: a DCX to one TIFF through the system's encoder, pages as their PNGs", tiff_pages)
+    report("Windows: padded page names, --pages and --name, into a folder made with its parent", names_and_pages)
+    report("Windows: --info --json", info_json)
+    report("Windows: a read-only output is refused; --force replaces it", read_only)
+    report("Windows: an empty name and a contradicting -f are usage errors", usage_errors)
+    report("Windows: Ctrl-C ends with status 130 and leaves no temporary file", interrupted)
 
 GROUPS = {"layouts": group_layouts, "dcx": group_dcx, "failures": group_failures,
           "info": group_info, "samples": group_samples, "safety": group_safety,

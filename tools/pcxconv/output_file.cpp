@@ -304,8 +304,20 @@ bool output_commit(OutputFile *output, std::string *error) {
         return false;
     }
     errno = 0;
+#if defined(_WIN32)
+    // A read-only file (replaced under --force) cannot be renamed over: its
+    // attribute is lifted for the rename and given to the new file.
+    std::wstring wide = widen(output->path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    bool readOnly = !output->noClobber && attributes != INVALID_FILE_ATTRIBUTES &&
+                    (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+#endif
     bool named = output->noClobber ? file_rename_new(output->tempPath, output->path)
                                    : file_replace(output->tempPath, output->path);
+#if defined(_WIN32)
+    if (readOnly) SetFileAttributesW(wide.c_str(), attributes);
+#endif
     if (!named) {
         if (output->noClobber && errno == EEXIST) {
             output->kept = true;
