@@ -16,6 +16,8 @@ bool describe(const FilterApi &api, OpenImage *image, std::string *error) {
     image->described = false;
     IMAGEDESC desc;
     std::memset(&desc, 0, sizeof desc);
+    image->file->coloursSeen = false;
+    image->file->endSeen = false;
     uint32_t status = api.build_dib_head(image->handle, &desc);
     if (status != ST_OK) {
         image->failedStatus = status;
@@ -29,6 +31,8 @@ bool describe(const FilterApi &api, OpenImage *image, std::string *error) {
     free_dib_header(api, desc.dibHeader);
     image->pageCount = desc.pageCount;
     image->facts = page_facts(*image->file);
+    image->facts.coloursRead = image->file->coloursSeen;
+    image->facts.dataEnded = image->file->endSeen;
     image->described = ok;
     return ok;
 }

@@ -22,6 +22,10 @@ struct PageFacts {
     int16_t xmin, ymin, xmax, ymax;
     int16_t hDpi, vDpi;
     int16_t bytesPerLine;
+    // Describing the page, the filter read a whole 256-colour table (for a
+    // version-5 page of 8 bits: else its colours came from the header).
+    bool coloursRead;
+    bool dataEnded;  // looking for that table, the filter met the end of the data
 };
 
 // The header the filter read last through `input`.

@@ -91,6 +91,10 @@ uint32_t proc_read(TSFLFILE file, void *buffer, uint32_t count) {
             std::memcpy(input->header, buffer, kPcxHeaderSize);
         }
     }
+    // ... and the colours of a 256-colour table in one read of theirs.
+    if (count == kTrailerColoursSize) {
+        input->coloursSeen = got == count;
+    }
     return got;
 }
 
@@ -108,6 +112,7 @@ uint32_t proc_seek(TSFLFILE file, int32_t offset, int32_t origin) {
 // call through the module's PLT to input_getc).
 __attribute__((noinline)) int32_t getc_refill(InputFile *input) {
     if (!refill(input)) {
+        input->endSeen = true;
         return -1;
     }
     return input->buffer[input->next++];

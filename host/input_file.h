@@ -26,6 +26,8 @@ struct InputFile {
     uint8_t header[kPcxHeaderSize];  // the last header-sized read of the filter
     uint64_t headerPosition;         // where that read began
     bool headerSeen;                 // it delivered the whole header
+    bool coloursSeen;                // a read of a 256-colour table's size delivered it all
+    bool endSeen;                    // a getc met the end of the data
 };
 
 // Opens `path` (UTF-8) for reading; null when it cannot be opened.

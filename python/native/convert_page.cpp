@@ -79,7 +79,7 @@ TSPCX_CONVERT_API int32_t tspcx_convert_page(const char *filterPath, const char 
     source.name = input;
     source.path = input;
     source.cleanupSlot = -1;
-    PageJob job{&source, pageCount, page, output, outputFormat};
+    PageJob job{&source, pageCount, {page}, output, {}, outputFormat};
     ConvertSettings settings{};
     settings.writer.pngLevel = kDefaultPngLevel;
     settings.writer.pngThreads = 1;  // pages side by side, as pcxconv runs a batch

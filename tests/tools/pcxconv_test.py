@@ -13,7 +13,11 @@ groups: layouts, dcx, failures, info, samples, safety, batch, headers, pnm,
 windows (the Windows build, with --wine)
 """
 import argparse
+import json
 import os
+import pty
+import select
+import signal
 import re
 import shutil
 import stat
@@ -29,11 +33,15 @@ FIXED_16 = [
     (168, 0, 0), (168, 0, 168), (168, 168, 0), (168, 168, 168),
 ]
 BLACK, WHITE = (0, 0, 0), (255, 255, 255)
-TOOLS = ["ppmtopcx", "pcxtoppm", "pngtopnm", "bmptopnm", "convert", "pamtopnm", "pnmfile"]
+TOOLS = ["ppmtopcx", "pcxtoppm", "pngtopnm", "bmptopnm", "convert", "pamtopnm", "pnmfile", "tiffinfo",
+         "tiffdump"]
 USAGE = ("usage: pcxconv [options] INPUT [OUTPUT]\n"
          "       pcxconv [options] INPUT... [-o FOLDER | FOLDER/]\n"
-         "       pcxconv --info INPUT...\n"
+         "       pcxconv --info [--json] INPUT...\n"
          "Try 'pcxconv --help' for more.\n")
+SYSTEM_PYTHON = "/usr/bin/python3"  # the interpreter Debian's python3-pil belongs to
+# Root may write anywhere: the cases about permissions run as nobody.
+AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
 
 
 class Failure(Exception):
@@ -465,9 +473,9 @@ def group_failures(ctx, report):
         ("an unknown option", ["--colour", rgb], "unknown option --colour"),
         ("--page 0", ["--page", "0", rgb], "--page needs a page number from 1 to 1024, not '0'"),
         ("--page without a number", [rgb, "--page"], "option --page needs a page number"),
-        ("an unknown format", ["--format", "gif", rgb], "unknown format 'gif' (bmp, png, pnm, ppm, pgm or pbm)"),
+        ("an unknown format", ["--format", "gif", rgb], "unknown format 'gif' (bmp, png, pnm, ppm, pgm, pbm, tif, tiff)"),
         ("an unknown extension", [rgb, os.path.join(out, "x.jpg")],
-         "cannot tell the format of '%s': name it .bmp, .png or .pnm (.ppm, .pgm, .pbm), or give --format"
+         "cannot tell the format of '%s': name it .bmp, .png, .tif or .pnm (.ppm, .pgm, .pbm), or give --format"
          % os.path.join(out, "x.jpg")),
         ("an unknown short option in a bundle", ["-qx", rgb], "unknown option -x"),
         ("standard input twice", ["-", "-", out], "standard input (-) is named more than once"),
@@ -598,10 +606,11 @@ class Case:
     was, byte for byte, with its kind and permission bits."""
 
     def __init__(self, what, args, code, stderr, changed=None, stdin=None, stdout=None, setup=None,
-                 after=None):
+                 after=None, prefix=()):
         self.what, self.args, self.code, self.stderr = what, args, code, stderr
         self.changed = changed or {}
         self.stdin, self.stdout, self.setup, self.after = stdin, stdout, setup, after
+        self.prefix = prefix
 
 
 def run_cases(ctx, report, folder, cases, fixtures):
@@ -612,7 +621,7 @@ def run_cases(ctx, report, folder, cases, fixtures):
         if case.setup:
             case.setup(folder)
         before = snapshot(folder)
-        result = ctx.convert(*case.args, stdin=case.stdin, cwd=folder)
+        result = ctx.convert(*case.args, stdin=case.stdin, cwd=folder, prefix=case.prefix)
         stderr = result.stderr.decode(errors="replace")
         if result.returncode != case.code or stderr != case.stderr:
             raise Failure("exit %d, stderr %r; expected exit %d, %r" % (
@@ -641,7 +650,13 @@ def same_pixels_as(expected):
     return lambda path: compare(expected, read_output(path), path)
 
 
+def listing_is(folder, names):
+    if sorted(os.listdir(folder)) != sorted(names):
+        raise Failure("%s holds %s, expected %s" % (folder, sorted(os.listdir(folder)), sorted(names)))
+
+
 def group_safety(ctx, report):
+    folder = os.path.join(ctx.work, "safety")
     src = ctx.sources
     rgb = os.path.join(ctx.work, "safety-rgb.pcx")
     encode(["ppmtopcx", src["rgb"]], rgb)
@@ -660,6 +675,8 @@ def group_safety(ctx, report):
 
     def existing(name, content=b"keep", mode=0o644):
         def setup(folder):
+            os.chmod(folder, 0o777)  # anyone may write here: the cases as nobody too
+            os.chmod(os.path.join(folder, "sub"), 0o777)
             path = os.path.join(folder, name)
             with open(path, "wb") as out:
                 out.write(content)
@@ -714,12 +731,51 @@ def group_safety(ctx, report):
         Case("an output name that is a folder", ["-f", "png", "a.pcx", "sub/"], 1, "pcxconv: sub/a.png: is a folder\n",
              setup=lambda d: os.makedirs(os.path.join(d, "sub", "a.png"))),
         Case("a folder as input", ["sub"], 1, "pcxconv: sub: is a folder\n"),
-        Case("-o names a missing folder", ["-o", "nowhere", "a.pcx"], 1, "pcxconv: nowhere: no such folder\n"),
+        Case("-o makes a missing folder and its parents", ["-o", "new/deeper", "a.pcx"], 0, "",
+             {"new": None}, after=lambda: same_pixels_as(peer)(os.path.join(folder, "new", "deeper", "a.png"))),
+        Case("-o names a file", ["-o", "x.img", "a.pcx"], 1, "pcxconv: x.img: is not a folder\n"),
+        Case("--page N -o DIR numbers the page, so pages taken one by one do not replace each other",
+             ["--page", "2", "-o", "sub", "p.dcx"], 0, "",
+             after=lambda: listing_is(os.path.join(folder, "sub"), ["p-2.png"])),
         Case("a DCX to standard output needs --page", ["-f", "png", "p.dcx", "-"], 1,
              "pcxconv: p.dcx: has 3 pages; give --page to write one to standard output\n"),
-        Case("standard input needs an output name", ["-"], 1,
-             "pcxconv: -: standard input has no name to name the output after; give OUTPUT (- for standard output)\n",
-             stdin=data),
+        Case("standard input needs an output name", ["-"], 2,
+             "pcxconv: standard input has no name to name the output after; give OUTPUT (- for standard output)\n"
+             + USAGE, stdin=data),
+        Case("an empty output name", ["a.pcx", ""], 2, "pcxconv: an empty name is no file name\n" + USAGE),
+        Case("an empty input name", [""], 2, "pcxconv: an empty name is no file name\n" + USAGE),
+        Case("-o with an empty name", ["-o", "", "a.pcx"], 2,
+             "pcxconv: --output needs a folder, not an empty name\n" + USAGE),
+        Case("-f PNG in capitals, as .PNG is", ["-f", "PNG", "a.pcx", "b.pcx"], 0, "",
+             {"a.png": same_pixels_as(peer), "b.png": same_pixels_as(peer)}),
+        Case("-f bmp and a name .png contradict each other", ["-f", "bmp", "a.pcx", "x.png"], 2,
+             "pcxconv: -f bmp contradicts the name 'x.png' (PNG)\n" + USAGE),
+        Case("-f pnm and a name .pgm: the name's type", ["-f", "pnm", "a.pcx", "x.ppm"], 0, "",
+             {"x.ppm": lambda path: compare(peer, read_pnm(open(path, "rb").read()), path)}),
+        Case("an output the user may not write (mode 444) is refused, as cp does",
+             ["a.pcx", "ro.png"], 1, "pcxconv: ro.png: Permission denied\n",
+             setup=existing("ro.png", mode=0o444), prefix=AS_NOBODY),
+        Case("an output owned by another user, in a folder anyone may write, is refused",
+             ["a.pcx", "theirs.png"], 1, "pcxconv: theirs.png: Permission denied\n",
+             setup=existing("theirs.png", mode=0o644), prefix=AS_NOBODY),
+        Case("--force replaces an output the user may not write", ["--force", "a.pcx", "ro.png"], 0, "",
+             {"ro.png": mode_is(0o444)}, setup=existing("ro.png", mode=0o444), prefix=AS_NOBODY),
+        Case("the others go on beside an output the user may not write", ["a.pcx", "b.pcx", "sub/"], 1,
+             "pcxconv: sub/a.png: Permission denied\npcxconv: 1 of 2 conversions failed\n",
+             setup=existing("sub/a.png", mode=0o444), prefix=AS_NOBODY,
+             after=lambda: same_pixels_as(peer)(os.path.join(folder, "sub", "b.png"))),
+        Case("an output that is a symbolic link is written through: the target changes, the link stays",
+             ["a.pcx", "link.png"], 0, "", {"target.png": same_pixels_as(peer)},
+             setup=lambda d: (existing("target.png")(d), os.symlink("target.png", os.path.join(d, "link.png")))),
+        Case("a link to a link in another folder is written through to the last target",
+             ["a.pcx", "link.png"], 0, "", after=lambda: same_pixels_as(peer)(os.path.join(folder, "other", "t.png")),
+             setup=lambda d: (existing("other/t.png")(d), os.symlink("t.png", os.path.join(d, "other", "l2.png")),
+                              os.symlink("other/l2.png", os.path.join(d, "link.png")))),
+        Case("a symbolic link to a missing file is not written through", ["a.pcx", "dangling.png"], 1,
+             "pcxconv: dangling.png: is a symbolic link to a missing file; not written through\n",
+             setup=lambda d: os.symlink("missing.png", os.path.join(d, "dangling.png"))),
+        Case("-q silences the notes of --no-clobber", ["-q", "-n", "a.pcx", "b.pcx"], 0, "",
+             {"b.png": same_pixels_as(peer)}, setup=existing("a.png")),
         Case("PNG to standard output", ["-f", "png", "a.pcx", "-"], 0, "", stdout=decodes("pngtopnm")),
         Case("BMP to standard output (spooled, the writer seeks)", ["-qf", "bmp", "a.pcx", "-"], 0, "",
              stdout=decodes("bmptopnm")),
@@ -738,7 +794,7 @@ def group_safety(ctx, report):
         Case("several inputs and a file name last", ["a.pcx", "b.pcx", "c.png"], 2,
              "pcxconv: several inputs write into a folder (-o FOLDER, or FOLDER/ last), not 'c.png'\n" + USAGE),
     ]
-    run_cases(ctx, report, os.path.join(ctx.work, "safety"), cases, fixtures)
+    run_cases(ctx, report, folder, cases, fixtures)
 
     def fifo():
         folder = ctx.fresh_dir("fifo")
@@ -889,7 +945,9 @@ def group_headers(ctx, report):
          "BytesPerLine -32768 is too small for 640 pixels of 8 bits", []),
         ("BytesPerLine one short of a 1-bit line is refused", "short", [], 1,
          "BytesPerLine 79 is too small for 640 pixels of 1 bit", []),
-        ("--lenient converts BytesPerLine 0 as the filter decodes it", "zero", ["--lenient"], 0, "", ["x.bmp"]),
+        # Version 5, 8 bits and no colour table after the data: the warning too.
+        ("--lenient converts BytesPerLine 0 as the filter decodes it", "zero", ["--lenient"], 0,
+         "no 256-colour table (the file may be cut short); colours from the header", ["x.bmp"]),
         ("a header whose bounds describe no image", "nothing", ["--lenient"], 1,
          "the page describes no image (Xmin 0, Xmax -25537, Ymin 0, Ymax -25537)", []),
     ]:
@@ -954,6 +1012,406 @@ def group_pnm(ctx, report):
     report("a black-and-white page as .pgm", named_type("mono.pcx", ".pgm", 0, ""))
     report("a colour page as .pgm is refused", named_type(
         "planes4.pcx", ".pgm", 1, "the page's colours do not fit PGM (it is PPM); name it .pnm or .ppm"))
+
+
+# ------------------------------------------------------------- archives
+
+PILLOW_PAGES = """import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+out = sys.stdout.buffer
+for page in range(getattr(im, 'n_frames', 1)):
+    im.seek(page)
+    rgb = im.convert('RGB')
+    out.write(b'P6 %d %d 255\\n' % rgb.size + rgb.tobytes())
+"""
+
+
+def pillow_pages(path):
+    """Every page of an image as Pillow reads it, as RGB Images."""
+    result = run([SYSTEM_PYTHON, "-c", PILLOW_PAGES, path])
+    if result.returncode != 0:
+        raise Failure("Pillow cannot read %s: %s" % (path, result.stderr.decode()))
+    data, pages = result.stdout, []
+    while data:
+        image = read_pnm(data)
+        pages.append(image)
+        header = data.index(b"\n") + 1
+        data = data[header + 3 * image.width * image.height:]
+    return pages
+
+
+def magick_page(path, page):
+    result = run(["convert", "%s[%d]" % (path, page), "-depth", "8", "ppm:-"])
+    if result.returncode != 0:
+        raise Failure("ImageMagick cannot read %s[%d]: %s" % (path, page, result.stderr.decode()))
+    return read_pnm(result.stdout)
+
+
+def tiff_directories(path):
+    """Per directory of the TIFF, tiffinfo's fields (name: value)."""
+    result = run(["tiffinfo", path])
+    if result.returncode != 0:
+        raise Failure("tiffinfo cannot read %s: %s" % (path, result.stderr.decode()))
+    directories = []
+    for line in result.stdout.decode().splitlines():
+        if line.startswith("TIFF Directory"):
+            directories.append({})
+        elif ":" in line and directories:
+            for part in re.split(r"  +", line.strip()):
+                name, _, value = part.partition(":")
+                directories[-1][name.strip()] = value.strip()
+    if run(["tiffdump", path]).returncode != 0:
+        raise Failure("tiffdump cannot read %s" % path)
+    return directories
+
+
+def rle_lines(data, line_bytes, start=128):
+    """How many whole scan lines of `line_bytes` the run-length data from
+    `start` holds (a packet's part beyond its line is dropped)."""
+    pos, lines = start, 0
+    while True:
+        count = 0
+        while count < line_bytes:
+            if pos >= len(data):
+                return lines
+            byte = data[pos]
+            if byte >= 0xC0:
+                if pos + 1 >= len(data):
+                    return lines
+                count += byte & 0x3F
+                pos += 2
+            else:
+                count += 1
+                pos += 1
+        lines += 1
+
+
+def fax_dcx(work):
+    """Twelve 1-bit pages, so that page numbers take two digits."""
+    page_files = []
+    for i in range(12):
+        ppm = os.path.join(work, "fax-%d.ppm" % i)
+        write_ppm(ppm, 40 + i, 30, lambda x, y, i=i: BLACK if (x * (i + 1) + y) % 7 < 3 else WHITE)
+        pcx = os.path.join(work, "fax-%d.pcx" % i)
+        encode(["ppmtopcx", ppm], pcx)
+        page_files.append(open(pcx, "rb").read())
+    fax = os.path.join(work, "fax.dcx")
+    make_dcx(fax, page_files)
+    return fax
+
+
+def group_archives(ctx, report):
+    work, src, samples = ctx.work, ctx.sources, os.path.join(ctx.repo, "samples")
+    pages_dcx = os.path.join(samples, "pages.dcx")
+    colour_dcx = magick_dcx(ctx)  # 16 colours, 256 colours, 24-bit
+    fax = fax_dcx(work)
+
+    def png_page(path, page, out):
+        target = os.path.join(out, "page-%d.png" % page)
+        result = ctx.convert("--page", str(page + 1), path, target)
+        if result.returncode != 0:
+            raise Failure("PNG of page %d: %s" % (page + 1, result.stderr.decode()))
+        return pillow_pages(target)[0]
+
+    def tiff_of(path, args, pages, fields, name="all.tif"):
+        """The TIFF holds `pages` (0-based), each as its PNG to Pillow and to
+        ImageMagick, with tiffinfo's `fields` per directory."""
+        def check():
+            out = ctx.fresh_dir("tiff")
+            target = os.path.join(out, name)
+            result = ctx.convert(*args, path, target)
+            if result.returncode != 0 or result.stderr:
+                raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+            directories = tiff_directories(target)
+            if len(directories) != len(pages):
+                raise Failure("%d directories, expected %d" % (len(directories), len(pages)))
+            for directory, wanted in zip(directories, fields):
+                for key, value in wanted.items():
+                    if directory.get(key) != value:
+                        raise Failure("%s is %r, expected %r" % (key, directory.get(key), value))
+            read = pillow_pages(target)
+            for i, page in enumerate(pages):
+                expected = png_page(path, page, out)
+                compare(expected, read[i], "page %d to Pillow" % (page + 1))
+                compare(expected, magick_page(target, i), "page %d to ImageMagick" % (page + 1))
+        return check
+
+    g4 = {"Compression Scheme": "CCITT Group 4", "Photometric Interpretation": "min-is-white",
+          "Bits/Sample": "1"}
+    palette = {"Compression Scheme": "AdobeDeflate",
+               "Photometric Interpretation": "palette color (RGB from colormap)"}
+    for what, path, args, pages, fields, name in [
+        ("a DCX becomes one TIFF, a directory per page (4-bit, 8-bit palette; 1-bit Group 4)",
+         pages_dcx, [], [0, 1, 2],
+         [dict(palette, **{"Bits/Sample": "4", "Resolution": "72, 72 pixels/inch", "Page Number": "0-3"}),
+          dict(palette, **{"Bits/Sample": "8", "Page Number": "1-3"}), dict(g4, **{"Page Number": "2-3"})],
+         "all.tif"),
+        ("24-bit pages are RGB, Deflate", colour_dcx, ["-f", "TIFF"], [0, 1, 2],
+         [palette, palette, {"Compression Scheme": "AdobeDeflate", "Photometric Interpretation": "RGB color"}],
+         "all.out"),
+        ("--pages picks the pages that go in", fax, ["--pages", "2-3,12"], [1, 2, 11], [g4, g4, g4], "part.tiff"),
+        ("a PCX gives a one-page TIFF", os.path.join(samples, "truecolor.pcx"), [], [0],
+         [{"Photometric Interpretation": "RGB color"}], "one.tif"),
+    ]:
+        report("TIFF: " + what, tiff_of(path, args, pages, fields, name))
+
+    def tiff_to_standard_output():
+        result = ctx.convert("-f", "tif", pages_dcx, "-")
+        out = ctx.fresh_dir("tiff-stdout")
+        target = os.path.join(out, "out.tif")
+        with open(target, "wb") as f:
+            f.write(result.stdout)
+        if result.returncode != 0 or len(tiff_directories(target)) != 3:
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+
+    report("TIFF: every page to standard output (spooled: the writer seeks)", tiff_to_standard_output)
+
+    # Names, pages and folders: the command, the exit status, the message and
+    # the names in the folder after.
+    def fax_names(pages, pattern="fax-%02d.png"):
+        return [pattern % p for p in pages]
+
+    for what, args, code, message, names in [
+        ("page numbers padded to the page count's width", [], 0, "", fax_names(range(1, 13))),
+        ("--pages 2-5,7,11-", ["--pages", "2-5,7,11-"], 0, "", fax_names([2, 3, 4, 5, 7, 11, 12])),
+        ("--pages with overlaps takes each page once", ["--pages", "3-4,4,3-"], 0, "", fax_names(range(3, 13))),
+        ("--page 3 of 12 is fax-03", ["--page", "3"], 0, "", ["fax-03.png"]),
+        ("--name with {page:03} and {pages}", ["--name", "{stem}_p{page:03}of{pages}.{ext}", "--pages", "9-10"],
+         0, "", ["fax_p009of12.png", "fax_p010of12.png"]),
+        ("--name with {page}: padded", ["-f", "bmp", "--name", "{page}-{stem}.{ext}", "--pages", "1,10"], 0, "",
+         ["01-fax.bmp", "10-fax.bmp"]),
+        ("--name that spells its extension chooses the format", ["--name", "{stem}-{page}.pbm", "--page", "1"],
+         0, "", ["fax-01.pbm"]),
+        ("--name without {page} for several pages", ["--name", "{stem}.{ext}", "--pages", "1-2"], 1,
+         "pcxconv: {out}/fax.png: would be written twice (from {fax} and {fax})\n", []),
+        ("--pages beyond the file", ["--pages", "11-13"], 1,
+         "pcxconv: {fax}: there is no page 13 (the file has 12 pages)\n", []),
+        ("--pages whose open range starts beyond the file", ["--pages", "1,13-"], 1,
+         "pcxconv: {fax}: there is no page 13 (the file has 12 pages)\n", []),
+        ("--pages backwards", ["--pages", "5-3"], 2,
+         "pcxconv: --pages needs page ranges such as 2-5,7,9- (pages 1 to 1024), not '5-3'\n{usage}", []),
+        ("--pages that is no list", ["--pages", "2,,3"], 2,
+         "pcxconv: --pages needs page ranges such as 2-5,7,9- (pages 1 to 1024), not '2,,3'\n{usage}", []),
+        ("--name with an unknown field", ["--name", "{stem}-{nr}.{ext}"], 2,
+         "pcxconv: --name: unknown field {{nr}} (fields: {{stem}}, {{page}}, {{page:03}}, {{pages}}, {{ext}})\n"
+         "{usage}", []),
+        ("--name with a folder in it", ["--name", "x/{stem}"], 2,
+         "pcxconv: --name gives a file name, not a folder: 'x/{{stem}}'\n{usage}", []),
+        ("--name with {page} for a TIFF", ["-f", "tif", "--name", "{stem}-{page}.{ext}"], 2,
+         "pcxconv: --name: a TIFF holds every page, so {{page}} names none\n{usage}", []),
+        ("a TIFF per input in a folder", ["-f", "tif"], 0, "", ["fax.tif", "pages.tif"]),
+    ]:
+        inputs = (fax, pages_dcx) if what.startswith("a TIFF per input") else (fax,)
+
+        def check(args=args, code=code, message=message, names=names, inputs=inputs):
+            out = ctx.fresh_dir("names")
+            result = ctx.convert(*args, *inputs, "-o", out)
+            stderr = result.stderr.decode()
+            expected = message.format(fax=fax, usage=USAGE, out=out)
+            if result.returncode != code or stderr != expected:
+                raise Failure("exit %d, %r; expected %d, %r" % (result.returncode, stderr, code, expected))
+            listing_is(out, names)
+        report("names: " + what, check)
+
+    def name_with_output():
+        result = ctx.convert("--name", "{stem}.{ext}", pages_dcx, os.path.join(work, "x.png"))
+        expected = "pcxconv: --name names outputs after their inputs; give a folder or no OUTPUT\n" + USAGE
+        if result.returncode != 2 or result.stderr.decode() != expected:
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+
+    report("names: --name with an OUTPUT file is a usage error", name_with_output)
+
+    # JSON
+    def info_json(args, wanted, code=0, message=""):
+        def check():
+            result = ctx.convert("--info", "--json", *args)
+            if result.returncode != code or result.stderr.decode() != message:
+                raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+            got = json.loads(result.stdout.decode())
+            if got != wanted:
+                raise Failure("JSON %r, expected %r" % (got, wanted))
+        return check
+
+    def page_object(path, page, pages, version, bits, planes, width, height, dib, colours, length, dpi=(72, 72)):
+        return {"file": path, "page": page, "pages": pages, "version": version, "bits": bits, "planes": planes,
+                "width": width, "height": height, "dib": dib, "colours": colours, "bytes": length,
+                "dpi": list(dpi)}
+
+    planes4 = os.path.join(samples, "planes4.pcx")
+    dcx_objects = [page_object(pages_dcx, 1, 3, 3, 1, 4, 96, 64, 4, 16, 3776),
+                   page_object(pages_dcx, 2, 3, 5, 8, 1, 128, 64, 8, 256, 11137),
+                   page_object(pages_dcx, 3, 3, 5, 1, 1, 80, 40, 1, 2, 702)]
+    planes_object = page_object(planes4, 1, 1, 5, 1, 4, 160, 100, 4, 16, 9280)
+    odd = os.path.join(ctx.fresh_dir("json-names"), 'quote " back\\slash größe.pcx')
+    shutil.copy(planes4, odd)
+    report("--info --json: an array of one object per page", info_json([pages_dcx, planes4],
+                                                                       dcx_objects + [planes_object]))
+    report("--info --json --pages 2-3", info_json(["--pages", "2-3", pages_dcx], dcx_objects[1:]))
+    report("--info --json: names JSON must escape", info_json([odd], [dict(planes_object, file=odd)]))
+    report("--info --json: a file that is no PCX is reported, the array still closes",
+           info_json([os.path.join(ctx.repo, "README.md"), planes4], [planes_object], 1,
+                     "pcxconv: %s: not a PCX or DCX file\n" % os.path.join(ctx.repo, "README.md")))
+
+    def json_alone():
+        result = ctx.convert("--json", planes4)
+        if result.returncode != 2 or result.stderr.decode() != "pcxconv: --json goes with --info\n" + USAGE:
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+
+    report("--json without --info is a usage error", json_alone)
+
+    # Partial pages, the colour-table warning, -q and --strict: the command,
+    # the exit status, the message and what is written.
+    rgb = os.path.join(work, "partial-rgb.pcx")
+    encode(["ppmtopcx", src["rgb"]], rgb)
+    mono = os.path.join(samples, "mono.pcx")
+    cuts = {}
+    for name, source, line_bytes in (("rgb", rgb, None), ("mono", mono, None)):
+        data = open(source, "rb").read()
+        cut = data[:len(data) * 3 // 5]
+        path = os.path.join(work, "cut-%s.pcx" % name)
+        with open(path, "wb") as f:
+            f.write(cut)
+        planes, bpl = data[65], int.from_bytes(data[66:68], "little")
+        cuts[name] = (path, source, rle_lines(cut, planes * bpl))
+    trailer8 = os.path.join(samples, "trailer8.pcx")
+    no_table = os.path.join(work, "no-table.pcx")
+    with open(no_table, "wb") as f:
+        f.write(open(trailer8, "rb").read()[:-769])
+    warning = "no 256-colour table (the file may be cut short); colours from the header"
+    eof = ctx.messages["ERR_EOF"]
+
+    def partial_rows(name, fill):
+        def check(path):
+            cut, source, lines = cuts[name]
+            whole, got = peer_pcx(source), read_output(path)
+            row = 3 * whole.width
+            expected = whole.data[:lines * row] + bytes(fill) * (whole.width * (whole.height - lines))
+            compare(Image(whole.width, whole.height, expected), got, path)
+        return check
+
+    def header_colours(path):
+        head = open(trailer8, "rb").read()[16:64]
+        image = read_output(path)
+        colours = {image.data[i:i + 3] for i in range(0, len(image.data), 3)}
+        table = {head[i:i + 3] for i in range(0, 48, 3)}
+        if not colours <= table:
+            raise Failure("colours %s are not the header's" % sorted(colours - table)[:3])
+
+    def rows_message(name, colour):
+        cut, source, lines = cuts[name]
+        height = peer_pcx(source).height
+        return "pcxconv: %s: %s Rows %d to %d of %d are %s (--partial)\n" % (
+            cut, eof, lines + 1, height, height, colour)
+
+    out = ctx.fresh_dir("partial")
+    for what, args, code, message, written, check in [
+        ("--partial writes the rows before the end of the data, the rest black", ["--partial", cuts["rgb"][0]], 1,
+         rows_message("rgb", "black"), True, partial_rows("rgb", BLACK)),
+        ("--partial on a 1-bit page: the rest white", ["--partial", "-q", cuts["mono"][0]], 1,
+         rows_message("mono", "white"), True, partial_rows("mono", WHITE)),
+        ("without --partial a cut page is refused", [cuts["rgb"][0]], 1,
+         "pcxconv: %s: %s\n" % (cuts["rgb"][0], eof), False, None),
+        ("a 256-colour page without its table: converted, with a warning", [no_table], 0,
+         "pcxconv: %s: %s\n" % (no_table, warning), True, header_colours),
+        ("-q silences the warning", ["-q", no_table], 0, "", True, header_colours),
+        ("--strict turns the warning into a failure", ["--strict", no_table], 1,
+         "pcxconv: %s: %s (--strict)\n" % (no_table, warning), False, None),
+        ("--info warns too", ["--info", no_table], 0, "pcxconv: %s: %s\n" % (no_table, warning), False, None),
+    ]:
+        def check(args=args, code=code, message=message, written=written, test=check):
+            target = os.path.join(out, "x.png")
+            if os.path.exists(target):
+                os.remove(target)
+            extra = [] if "--info" in args else [target]
+            result = ctx.convert(*args, *extra)
+            if result.returncode != code or result.stderr.decode() != message:
+                raise Failure("exit %d, %r; expected %d, %r" % (result.returncode, result.stderr.decode(),
+                                                               code, message))
+            if os.path.exists(target) != written:
+                raise Failure("x.png %s" % ("missing" if written else "written"))
+            if test:
+                test(target)
+        report(what, check)
+
+
+def interrupt_page(work):
+    """A DCX of two pages that take a second or two each to PNG at level 9 on
+    one thread: random bytes of two values, which deflate searches hard."""
+    path = os.path.join(work, "slow.dcx")
+    width = height = 600
+    raster = os.urandom(3 * width * height).translate(bytes(i & 1 for i in range(256)))
+    page = pcx_header(width, height, 8, 3, width) + raster
+    make_dcx(path, [page, page])
+    return path
+
+
+def pngtopnm_fails(path):
+    return run(["pngtopnm", path]).returncode != 0
+
+
+def group_interrupt(ctx, report):
+    slow = interrupt_page(ctx.work)
+
+    def ctrl_c():
+        out = ctx.fresh_dir("interrupted")
+        master, slave = pty.openpty()  # stderr on a terminal: the bar shows
+        process = subprocess.Popen([*ctx.wine, ctx.pcxconv, "-j", "2", "--png-level", "9", "-o", out, slow],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        seen = b""
+        try:
+            deadline = 30
+            while b"pcxconv [" not in seen and deadline > 0:
+                ready, _, _ = select.select([master], [], [], 0.5)
+                deadline -= 0.5
+                if ready:
+                    seen += os.read(master, 4096)
+            if b"pcxconv [" not in seen:
+                raise Failure("no progress bar within 30 s: %r" % seen)
+            process.send_signal(signal.SIGINT)
+            process.wait(30)
+            while True:
+                ready, _, _ = select.select([master], [], [], 0.5)
+                if not ready:
+                    break
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+        finally:
+            if process.poll() is None:
+                process.kill()
+            os.close(master)
+        wanted = 130 if ctx.wine else -signal.SIGINT
+        if process.returncode != wanted:
+            raise Failure("exit %d, expected %d" % (process.returncode, wanted))
+        if not seen.endswith(b"\n"):
+            raise Failure("the progress line was not ended: %r" % seen[-80:])
+        # A page finished before the interrupt stays; nothing half-written does.
+        for name in os.listdir(out):
+            if name.endswith(".part") or pngtopnm_fails(os.path.join(out, name)):
+                raise Failure("left %s behind" % name)
+
+    report("Ctrl-C: the progress line is ended, nothing is left, the status is 130%s" % (
+        "" if ctx.wine else " (the signal's)"), ctrl_c)
+
+    def terminal():
+        master, slave = pty.openpty()
+        sample = os.path.join(ctx.repo, "samples", "truecolor.pcx")
+        result = subprocess.run([*ctx.wine, ctx.pcxconv, sample, "-"], stdout=slave, stderr=subprocess.PIPE)
+        os.close(slave)
+        os.close(master)
+        expected = ("pcxconv: image data is not written to a terminal; redirect standard output, "
+                    "or give --force\n" + USAGE)
+        stderr = result.stderr.decode().replace("\r\n", "\n")
+        if result.returncode != 2 or stderr != expected:
+            raise Failure("exit %d, %r" % (result.returncode, stderr))
+
+    report("standard output on a terminal is refused, as gzip does", terminal)
 
 
 def group_windows(ctx, report):
@@ -1031,9 +1489,94 @@ def group_windows(ctx, report):
         " and the native build" if ctx.native else ""), png_pixels)
     report("Windows: a missing non-ASCII name is named in the message", missing_unicode)
 
+    def tiff_pages():
+        # Wine's encoder writes every page uncompressed and its colour maps
+        # as 256 x the colour: Pillow, which reads a map's high bytes, sees
+        # the page's colours exactly.
+        dcx = os.path.join(samples, "pages.dcx")
+        target = os.path.join(out, "seiten-ü.tif")
+        result = ctx.convert(dcx, target)
+        if result.returncode != 0 or result.stderr:
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+        if len(tiff_directories(target)) != 3:
+            raise Failure("not 3 directories")
+        read = pillow_pages(target)
+        for page in range(3):
+            png = os.path.join(out, "seite-%d.png" % page)
+            writer = [ctx.native] if ctx.native else [*ctx.wine, ctx.pcxconv]
+            if run([*writer, "--page", str(page + 1), dcx, png]).returncode != 0:
+                raise Failure("no PNG of page %d" % (page + 1))
+            compare(pillow_pages(png)[0], read[page], "page %d" % (page + 1))
+
+    def names_and_pages():
+        fax = fax_dcx(ctx.work)
+        folder = os.path.join(out, "neu-ü", "tiefer")
+        for args, names in (([], ["fax-%02d.png" % p for p in range(1, 13)]),
+                            (["--pages", "2,11-", "--name", "{stem}_{page:03}.{ext}"],
+                             ["fax_002.png", "fax_011.png", "fax_012.png"])):
+            shutil.rmtree(os.path.join(out, "neu-ü"), ignore_errors=True)
+            result = ctx.convert(*args, "-o", folder, fax)
+            if result.returncode != 0 or result.stderr:
+                raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+            listing_is(folder, names)
+
+    def info_json():
+        result = ctx.convert("--info", "--json", name)
+        got = json.loads(result.stdout.decode())
+        if result.returncode != 0 or len(got) != 1 or got[0]["file"] != name or got[0]["dib"] != 24:
+            raise Failure("exit %d, %r" % (result.returncode, result.stdout.decode()))
+
+    def read_only():
+        target = os.path.join(out, "schreibgeschützt.png")
+        with open(target, "wb") as f:
+            f.write(b"keep")
+        os.chmod(target, 0o444)
+        result = ctx.convert(name, target)
+        expected = "pcxconv: %s: Permission denied\n" % target
+        if result.returncode != 1 or result.stderr.decode() != expected or open(target, "rb").read() != b"keep":
+            raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+        result = ctx.convert("--force", name, target)
+        if result.returncode != 0:
+            raise Failure("--force: exit %d, %r" % (result.returncode, result.stderr.decode()))
+        compare(peer, read_output(target), target)
+
+    def usage_errors():
+        for args, message in (([name, ""], "an empty name is no file name"),
+                              (["-f", "bmp", name, os.path.join(out, "x.png")],
+                               "-f bmp contradicts the name '%s' (PNG)" % os.path.join(out, "x.png"))):
+            result = ctx.convert(*args)
+            if result.returncode != 2 or result.stderr.decode() != "pcxconv: %s\n%s" % (message, USAGE):
+                raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
+
+    def interrupted():
+        # Wine turns SIGINT into the console's Ctrl-C event.
+        slow = interrupt_page(ctx.work)
+        folder = ctx.fresh_dir("windows-interrupted")
+        process = subprocess.Popen([*ctx.wine, ctx.pcxconv, "-j", "2", "--png-level", "9", "-o", folder, slow],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        for _ in range(300):
+            if any(n.endswith(".part") for n in os.listdir(folder)) or process.poll() is not None:
+                break
+            threading.Event().wait(0.1)
+        process.send_signal(signal.SIGINT)
+        process.communicate(timeout=60)
+        if process.returncode != 130:
+            raise Failure("exit %d, expected 130" % process.returncode)
+        left = [n for n in os.listdir(folder) if n.endswith(".part")]
+        if left:
+            raise Failure("left %s behind" % left)
+
+    report("Windows: a DCX to one TIFF through the system's encoder, pages as their PNGs", tiff_pages)
+    report("Windows: padded page names, --pages and --name, into a folder made with its parent", names_and_pages)
+    report("Windows: --info --json", info_json)
+    report("Windows: a read-only output is refused; --force replaces it", read_only)
+    report("Windows: an empty name and a contradicting -f are usage errors", usage_errors)
+    report("Windows: Ctrl-C ends with status 130 and leaves no temporary file", interrupted)
+
 GROUPS = {"layouts": group_layouts, "dcx": group_dcx, "failures": group_failures,
           "info": group_info, "samples": group_samples, "safety": group_safety,
-          "batch": group_batch, "headers": group_headers, "pnm": group_pnm, "windows": group_windows}
+          "batch": group_batch, "headers": group_headers, "pnm": group_pnm, "windows": group_windows,
+          "archives": group_archives, "interrupt": group_interrupt}
 
 
 def main():

@@ -244,6 +244,47 @@ TEST(PngWriter, PixelsAtEveryLevelAndThreadCount) {
     }
 }
 
+// A 1-bit page whose bands change between halftoned dots (unfiltered rows
+// compress best) and text-like rows that repeat (filtered rows do), so that
+// chunks choose differently from the chunk before them, whose choice their
+// dictionary follows.
+Page make_halftone_and_text_page(int32_t width, int32_t height) {
+    Page page = make_page(width, height, 1);
+    uint32_t seed = 99;
+    std::vector<uint8_t> line(page.dib.stride);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t *row = page.rows.data() + static_cast<size_t>(y) * page.dib.stride;
+        if ((y / 700) % 2 == 0) {
+            for (int32_t x = 0; x < width; ++x) {
+                int dx = x % 6 - 3, dy = y % 6 - 3;
+                int level = (x / 40 + y / 30) % 18;  // the picture's tone, cell by cell
+                bool black = dx * dx + dy * dy < level;
+                if (black) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
+                else row[x / 8] = static_cast<uint8_t>(row[x / 8] & ~(0x80 >> (x % 8)));
+            }
+        } else {
+            if (y % 9 == 0) {
+                for (uint8_t &byte : line) {
+                    seed = seed * 1103515245u + 12345u;
+                    byte = (seed >> 20) % 5 == 0 ? static_cast<uint8_t>(seed >> 8) : 0xFF;
+                }
+            }
+            std::memcpy(row, line.data(), line.size());
+        }
+    }
+    return page;
+}
+
+TEST(PngWriter, HalftoneAndTextBandsOnOnePage) {
+    Page page = make_halftone_and_text_page(2480, 4200);
+    std::vector<uint8_t> single = write_png(page, 6, 1, 37);
+    expect_same_pixels(page, decode_png(single), "1-bit halftone and text");
+    for (int threads : {2, 5, 0}) {
+        EXPECT_TRUE(write_png(page, 6, threads, 64) == single)
+            << threads << " threads write other bytes";
+    }
+}
+
 TEST(PngWriter, HigherLevelsWriteSmallerFiles) {
     Page page = make_page(1200, 700, 24);
     size_t stored = write_png(page, 0, 3, 100).size();

@@ -11,6 +11,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <io.h>
+#include <process.h>
 #else
 #include <unistd.h>
 #endif
@@ -30,6 +32,9 @@ struct Slot {
 };
 
 Slot g_slots[kSlots];
+std::atomic<bool> g_lineOpen{false};
+
+constexpr int kInterruptedBase = 128;  // the status of a process ended by signal N is 128 + N
 
 extern "C" void remove_pending_and_exit(int signalNumber) {
     for (Slot &slot : g_slots) {
@@ -41,8 +46,20 @@ extern "C" void remove_pending_and_exit(int signalNumber) {
 #endif
         }
     }
+    if (g_lineOpen.load()) {
+#if defined(_WIN32)
+        _write(2, "\n", 1);
+#else
+        (void)!write(STDERR_FILENO, "\n", 1);
+#endif
+    }
+#if defined(_WIN32)
+    // The runtime's own default would end the process with status 3.
+    _exit(kInterruptedBase + signalNumber);
+#else
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
+#endif
 }
 
 }  // namespace
@@ -76,6 +93,8 @@ void cleanup_release(int slot) {
         g_slots[slot].state.store(0);
     }
 }
+
+void cleanup_line_open(bool open) { g_lineOpen.store(open); }
 
 void install_interrupt_cleanup() {
     std::signal(SIGINT, remove_pending_and_exit);

@@ -11,6 +11,11 @@
 int cleanup_register(const std::string &path);
 void cleanup_release(int slot);
 
+// On an interrupt (Ctrl-C) the files are removed, an open progress line is
+// ended, and the process ends with status 130: natively by the signal itself
+// (which shells report as 128 + 2), on Windows by that exit code.
 void install_interrupt_cleanup();
+// The progress bar is on the terminal's line (a newline ends it first).
+void cleanup_line_open(bool open);
 
 #endif

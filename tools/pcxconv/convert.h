@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "filter_api.h"
+#include "image.h"
 #include "progress.h"
 #include "source.h"
 #include "writer.h"
@@ -24,23 +26,35 @@ struct ConvertSettings {
     WriterSettings writer;
     bool lenient;
     bool noClobber;
+    bool partial;  // write the rows before the end of a page's data
+    bool strict;   // a warning fails the page
+    bool quiet;    // no warnings
 };
 
+// One output file: a page, or for a format of several pages (TIFF) every
+// page the run takes of the input.
 struct PageJob {
     const Source *source;
-    int32_t pageCount;  // of the source, for the page's name in messages
-    int32_t page;       // 0-based
-    std::string output;
+    int32_t pageCount;           // of the source, for the page's name in messages
+    std::vector<int32_t> pages;  // 0-based, in the order written
+    std::string output;          // as named, for messages
+    std::string target;          // where it is written: a link's target; empty: `output`
     OutputFormat format;
 };
 
-enum class JobResult { Written, Kept, Failed };
+// Partial: written with the rows a page's data held, and reported.
+enum class JobResult { Written, Kept, Failed, Partial };
 
 // The rows per band for rows of `stride` bytes: at least one.
 uint32_t band_rows(uint64_t stride, uint32_t height);
 
+// The note on a version-5 page of 256 colours whose table the filter did not
+// find; empty when there is none.
+std::string colour_table_warning(const PageFacts &facts);
+
 // On failure `error` is a whole message that begins with the name it
-// concerns, and no output file is left behind.
+// concerns, and no output file is left behind. Partial: the file is written
+// and what it lacks already reported. Warnings go to `progress` too.
 JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSettings &settings,
                        ProgressSlot *progress, std::string *error);
 

@@ -11,7 +11,7 @@
 #include "files.h"
 #include "filter_api.h"
 #include "image.h"
-#include "page.h"
+#include "info.h"
 #include "options.h"
 #include "plan.h"
 #include "pool.h"
@@ -30,72 +30,13 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// The --info lines of one input's pages. A page's length runs from its
-// header to the next page's header, or to the end of the file, where the
-// filter read those headers.
-bool print_info(const FilterApi &api, const Options &options, const PlannedInput &input,
-                Progress *progress) {
-    OpenImage image;
-    std::string error;
-    const std::string &name = input.source.name;
-    if (!image_open(api, input.source.path, &image, &error)) {
-        progress_report(progress, name + ": " + error);
-        return false;
-    }
-    int32_t count = image.pageCount;
-    int32_t first = options.page == 0 ? 0 : options.page - 1;
-    int32_t last = options.page == 0 ? count - 1 : options.page - 1;
-    bool ok = true;
-    bool currentOk = image_select(api, &image, first, &error);
-    for (int32_t page = first; page <= last; ++page) {
-        std::string label =
-            name +
-            (count > 1 ? ": page " + std::to_string(page + 1) + "/" + std::to_string(count) : "");
-        DibImage dib = image.dib;
-        PageFacts facts = image.facts;
-        std::string pageError = error;
-        bool pageOk = currentOk && check_page(facts, dib, true, &pageError);
-        uint64_t end = image.file->size;
-        if (page + 1 < count) {
-            currentOk = image_select(api, &image, page + 1, &error);
-            end = image.facts.position;
-        }
-        if (!pageOk) {
-            progress_report(progress, label + ": " + pageError);
-            ok = false;
-            continue;
-        }
-        // In the filter's 32-bit positions, as it measures the page.
-        uint64_t length = static_cast<uint32_t>(end - facts.position);
-        std::printf("%s: %s\n", label.c_str(), info_line(facts, dib, length).c_str());
-    }
-    std::fflush(stdout);
-    image_close(api, &image);
-    return ok;
-}
-
-int run_info(const FilterApi &api, const Options &options, const Plan &plan, Progress *progress) {
-    bool ok = plan.failed == 0;
-    for (const PlannedInput &input : plan.inputs) {
-        if (input.ok) {
-            if (options.page > input.pageCount) {
-                progress_report(progress, input.source.name + ": there is no page " +
-                                              std::to_string(options.page) + " (the file has " +
-                                              std::to_string(input.pageCount) +
-                                              (input.pageCount == 1 ? " page)" : " pages)"));
-                ok = false;
-                continue;
-            }
-            ok = print_info(api, options, input, progress) && ok;
-        }
-    }
-    return ok ? kExitOk : kExitFailed;
-}
-
 int run_conversions(const FilterApi &api, const Options &options, Plan *plan, Progress *progress) {
     ConvertSettings settings{};
     settings.lenient = options.lenient;
     settings.noClobber = options.noClobber;
+    settings.partial = options.partial;
+    settings.strict = options.strict;
+    settings.quiet = options.quiet;
     settings.writer.pngLevel = options.pngLevel;
     uint32_t workers = options.jobs > 0 ? static_cast<uint32_t>(options.jobs) : processor_count();
     if (workers > plan->jobs.size()) {
@@ -110,10 +51,10 @@ int run_conversions(const FilterApi &api, const Options &options, Plan *plan, Pr
         ProgressSlot slot = progress_slot(progress, worker);
         std::string error;
         JobResult result = convert_page(api, plan->jobs[index], settings, &slot, &error);
-        if (result != JobResult::Written) {
+        if (result == JobResult::Failed || (result == JobResult::Kept && !options.quiet)) {
             progress_report(progress, error);
         }
-        failed += result == JobResult::Failed;
+        failed += result == JobResult::Failed || result == JobResult::Partial;
         progress_job_done(&slot);
     });
     progress_finish(progress);
@@ -162,7 +103,7 @@ int run(const std::vector<std::string> &arguments) {
         std::fprintf(stderr, "pcxconv: %s\n%s", error.c_str(), usage_line().c_str());
         result = kExitUsage;
     } else if (planned == PlanResult::Ok) {
-        result = options.info ? run_info(api, options, plan, &progress)
+        result = options.info ? (print_info(api, options, plan, &progress) ? kExitOk : kExitFailed)
                               : run_conversions(api, options, &plan, &progress);
     }
     plan_release(&plan);

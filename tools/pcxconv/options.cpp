@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "convert.h"
+#include "pcx_format.h"
 
 namespace {
 
@@ -36,14 +37,20 @@ struct OptionRule {
 };
 
 constexpr OptionRule kRules[] = {
-    {'f', "--format", "bmp, png or pnm"},
+    {'f', "--format", "a format"},
     {'o', "--output", "a folder"},
     {'p', "--page", "a page number"},
+    {0, "--pages", "page ranges"},
+    {0, "--name", "a name template"},
     {'j', "--jobs", "a number of jobs"},
     {'i', "--info", nullptr},
+    {0, "--json", nullptr},
     {'q', "--quiet", nullptr},
     {'n', "--no-clobber", nullptr},
+    {0, "--force", nullptr},
     {0, "--lenient", nullptr},
+    {0, "--partial", nullptr},
+    {0, "--strict", nullptr},
     {0, "--filter", "the path of the filter module"},
     {0, "--png-level", "a level from 0 to 9"},
     {'V', "--version", nullptr},
@@ -73,15 +80,31 @@ bool apply(const OptionRule &rule, const std::string &value, Options *options, s
     std::string name = rule.name;
     if (name == "--format") {
         if (!format_from_word(value, &options->format)) {
-            *error = "unknown format '" + value + "' (bmp, png, pnm, ppm, pgm or pbm)";
+            *error = "unknown format '" + value + "' (" + format_words() + ")";
             return false;
         }
         options->formatGiven = true;
     } else if (name == "--output") {
+        if (value.empty()) {
+            *error = "--output needs a folder, not an empty name";
+            return false;
+        }
         options->outputFolder = value;
     } else if (name == "--page") {
-        if (!parse_number(value, 1, 1024, &options->page)) {
+        int page = 0;
+        if (!parse_number(value, 1, kDcxMaxPages, &page)) {
             *error = "--page needs a page number from 1 to 1024, not '" + value + "'";
+            return false;
+        }
+        options->pages.ranges.assign(1, PageRange{page, page});
+    } else if (name == "--pages") {
+        if (!parse_pages(value, &options->pages)) {
+            *error = "--pages needs page ranges such as 2-5,7,9- (pages 1 to 1024), not '" +
+                     value + "'";
+            return false;
+        }
+    } else if (name == "--name") {
+        if (!parse_name_template(value, &options->name, error)) {
             return false;
         }
     } else if (name == "--jobs") {
@@ -92,12 +115,20 @@ bool apply(const OptionRule &rule, const std::string &value, Options *options, s
         }
     } else if (name == "--info") {
         options->info = true;
+    } else if (name == "--json") {
+        options->json = true;
     } else if (name == "--quiet") {
         options->quiet = true;
     } else if (name == "--no-clobber") {
         options->noClobber = true;
+    } else if (name == "--force") {
+        options->force = true;
     } else if (name == "--lenient") {
         options->lenient = true;
+    } else if (name == "--partial") {
+        options->partial = true;
+    } else if (name == "--strict") {
+        options->strict = true;
     } else if (name == "--filter") {
         options->filterPath = value;
     } else if (name == "--png-level") {
@@ -191,8 +222,22 @@ ParseResult parse_options(const std::vector<std::string> &arguments, Options *op
         *error = "no input file";
         return ParseResult::Usage;
     }
+    for (const std::string &name : options->names) {
+        if (name.empty()) {
+            *error = "an empty name is no file name";
+            return ParseResult::Usage;
+        }
+    }
     if (options->info && !options->outputFolder.empty()) {
         *error = "--info writes no output file";
+        return ParseResult::Usage;
+    }
+    if (options->json && !options->info) {
+        *error = "--json goes with --info";
+        return ParseResult::Usage;
+    }
+    if (options->noClobber && options->force) {
+        *error = "--no-clobber and --force contradict each other";
         return ParseResult::Usage;
     }
     return ParseResult::Ok;
@@ -201,50 +246,69 @@ ParseResult parse_options(const std::vector<std::string> &arguments, Options *op
 std::string usage_line() {
     return "usage: pcxconv [options] INPUT [OUTPUT]\n"
            "       pcxconv [options] INPUT... [-o FOLDER | FOLDER/]\n"
-           "       pcxconv --info INPUT...\n"
+           "       pcxconv --info [--json] INPUT...\n"
            "Try 'pcxconv --help' for more.\n";
 }
 
 std::string help_text() {
     return "pcxconv converts PCX images and DCX page containers to BMP, "
 #if defined(PCXCONV_HAVE_PNG)
-           "PNG "
+           "PNG, "
 #endif
-           "or PNM through\n"
-           "the PCX/DCX import filter.\n"
+           "PNM or TIFF\n"
+           "through the PCX/DCX import filter.\n"
            "\n"
            "usage: pcxconv [options] INPUT [OUTPUT]\n"
            "       pcxconv [options] INPUT... [-o FOLDER | FOLDER/]\n"
-           "       pcxconv --info INPUT...\n"
+           "       pcxconv --info [--json] INPUT...\n"
            "\n"
-           "OUTPUT is a file name, whose extension (.bmp, .png, .pnm, .ppm, .pgm, .pbm)\n"
-           "chooses the format, or - for standard output. INPUT - reads standard input.\n"
-           "Without OUTPUT each result goes beside its input, or into FOLDER, named after\n"
-           "the input. A file of several pages (DCX) gives NAME-1.EXT, NAME-2.EXT, ...\n"
-           "unless --page picks one. No output ever replaces an input, and pcxconv never\n"
-           "writes a .pcx or .dcx name.\n"
+           "OUTPUT is a file name, whose extension (.bmp, .png, .pnm, .ppm, .pgm, .pbm,\n"
+           ".tif, .tiff) chooses the format, or - for standard output (not a terminal).\n"
+           "INPUT - reads standard input, and then needs OUTPUT. Without OUTPUT each\n"
+           "result goes beside its input, or into FOLDER (made if missing), named after\n"
+           "the input. Each page of a DCX file gives NAME-N.EXT, N zero-padded to the\n"
+           "width of the page count (scans-01.png ... scans-12.png), also when --page\n"
+           "takes one; a TIFF holds every page in one file. No output ever replaces an\n"
+           "input, pcxconv never writes a .pcx or .dcx name, a symbolic link is written\n"
+           "through to its file, and a file you may not write is not replaced.\n"
            "\n"
            "options:\n"
            "  -f, --format FORMAT    bmp, png, pnm (PBM, PGM or PPM as the page's colours\n"
-           "                         call for), ppm, pgm or pbm (default: from OUTPUT,\n"
-           "                         else "
+           "                         call for), ppm, pgm, pbm or tif (tiff), in any case\n"
+           "                         (default: from OUTPUT, else "
 #if defined(PCXCONV_HAVE_PNG)
            "png"
 #else
            "bmp"
 #endif
-           ")\n"
-           "  -o, --output FOLDER    write every output into FOLDER\n"
-           "  -p, --page N           convert only page N of a DCX file (1 = the first)\n"
+           "); a format that\n"
+           "                         contradicts OUTPUT's extension is refused\n"
+           "  -o, --output FOLDER    write every output into FOLDER, made with its parents\n"
+           "                         if missing\n"
+           "  -p, --page N           only page N of a DCX file (1 = the first)\n"
+           "      --pages LIST       only these pages, as 2-5,7,9- (9- : 9 to the last),\n"
+           "                         for conversion, --info and TIFF\n"
+           "      --name TEMPLATE    output names from a template of {stem} (the input's\n"
+           "                         name), {page} (padded to the page count's width),\n"
+           "                         {page:03} (to 3 digits), {pages} and {ext}\n"
            "  -j, --jobs N           convert N files or pages side by side (default: one\n"
            "                         per processor)\n"
            "  -n, --no-clobber       keep existing files: skip outputs that exist\n"
+           "      --force            replace outputs you may not write (as the folder\n"
+           "                         allows), and write to a terminal\n"
            "      --lenient          convert pages whose BytesPerLine is too small for\n"
            "                         their width, as the filter decodes them\n"
+           "      --partial          write the rows of a page whose data ends early (the\n"
+           "                         rest white on 1-bit pages, else black); exit status 1\n"
+           "      --strict           a warning (a 256-colour page without its colour\n"
+           "                         table) fails the page\n"
            "  -i, --info             print one line per page instead of converting:\n"
            "                         version, bits x planes, size, DIB depth, colours,\n"
            "                         page length\n"
-           "  -q, --quiet            no progress bar\n"
+           "      --json             with --info: a JSON array of one object per page\n"
+           "                         (file, page, pages, version, bits, planes, width,\n"
+           "                         height, dib, colours, bytes, dpi)\n"
+           "  -q, --quiet            no progress bar, no warnings or notes\n"
            "      --png-level N      PNG compression, 0 to 9: 1 is fastest, 9 smallest\n"
            "                         (default 6)\n"
            "      --filter PATH      the filter module to load (default: the one beside\n"
@@ -252,6 +316,15 @@ std::string help_text() {
            "  -V, --version          print the versions of pcxconv and of the filter\n"
            "  -h, --help             this text\n"
            "\n"
+           "TIFF: CCITT Group 4 for 1-bit pages, Deflate for the others, palette or RGB\n"
+           "as the page is, with the header's resolution"
+#if defined(_WIN32)
+           "; written by the system's TIFF\n"
+           "encoder, which picks its own compression where it lacks one (Wine's writes\n"
+           "none)"
+#endif
+           ".\n"
+           "\n"
            "Exit status: 0 done, 1 a file could not be read or written (the others are\n"
-           "still converted), 2 bad arguments.\n";
+           "still converted), 2 bad arguments, 130 interrupted (Ctrl-C).\n";
 }

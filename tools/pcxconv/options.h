@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "naming.h"
+#include "pages.h"
 #include "writer.h"
 
 struct Options {
@@ -12,12 +14,17 @@ struct Options {
     std::string outputFolder;        // -o
     bool formatGiven;
     OutputFormat format;
-    int page;  // 1-based; 0 converts every page
-    int jobs;  // 0: one per processor
+    PageSelection pages;  // --pages, --page; empty: every page
+    NameTemplate name;    // --name; empty: the default names
+    int jobs;             // 0: one per processor
     bool info;
+    bool json;
     bool quiet;
     bool noClobber;
+    bool force;
     bool lenient;
+    bool partial;
+    bool strict;
     bool help;
     bool version;
     std::string filterPath;  // empty: the module beside the executable

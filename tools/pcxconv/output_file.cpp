@@ -7,6 +7,18 @@
 
 #include "cleanup.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr size_t kCopyBytes = 1u << 20;
@@ -124,6 +136,103 @@ void finish_stream(OutputFile *output, std::FILE *file) {
 
 }  // namespace
 
+#if defined(_WIN32)
+
+bool output_writable(const std::string &path, int *errorNumber) {
+    DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        *errorNumber = EACCES;
+        return false;
+    }
+    return true;
+}
+
+LinkKind output_link_target(const std::string &path, std::string *target) {
+    DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return LinkKind::NotLink;
+    }
+    HANDLE handle = CreateFileW(widen(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return LinkKind::Dangling;
+    }
+    wchar_t final[32768];
+    DWORD length = GetFinalPathNameByHandleW(handle, final, 32768, FILE_NAME_NORMALIZED);
+    CloseHandle(handle);
+    if (length == 0 || length >= 32768) {
+        return LinkKind::NotLink;
+    }
+    *target = narrow(final);
+    return LinkKind::Target;
+}
+
+bool make_folders(const std::string &folder, std::string *error) {
+    std::string path;
+    for (size_t at = 0; at <= folder.size(); ++at) {
+        if (at < folder.size() && !is_separator(folder[at])) continue;
+        path = folder.substr(0, at);
+        // Drive letters, UNC prefixes and doubled separators are not made.
+        if (path.empty() || path.back() == ':' || is_separator(path.back())) continue;
+        if (CreateDirectoryW(widen(path).c_str(), nullptr) == 0 &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            *error = system_error_text(GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool standard_output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+#else
+
+bool output_writable(const std::string &path, int *errorNumber) {
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        *errorNumber = errno;
+        return false;
+    }
+    return true;
+}
+
+LinkKind output_link_target(const std::string &path, std::string *target) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return LinkKind::NotLink;
+    }
+    if (stat(path.c_str(), &info) != 0) {
+        return LinkKind::Dangling;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return LinkKind::NotLink;  // a device or FIFO is opened through the link, in place
+    }
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return LinkKind::Dangling;
+    }
+    *target = resolved;
+    std::free(resolved);
+    return LinkKind::Target;
+}
+
+bool make_folders(const std::string &folder, std::string *error) {
+    for (size_t at = 1; at <= folder.size(); ++at) {
+        if (at < folder.size() && folder[at] != '/') continue;
+        std::string path = folder.substr(0, at);
+        if (path.back() == '/') continue;
+        if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+            *error = system_error_text(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
+
+#endif
+
 bool output_open(OutputFile *output, const std::string &path, bool randomAccess, bool noClobber,
                  std::string *error) {
     *output = OutputFile{};
@@ -195,8 +304,20 @@ bool output_commit(OutputFile *output, std::string *error) {
         return false;
     }
     errno = 0;
+#if defined(_WIN32)
+    // A read-only file (replaced under --force) cannot be renamed over: its
+    // attribute is lifted for the rename and given to the new file.
+    std::wstring wide = widen(output->path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    bool readOnly = !output->noClobber && attributes != INVALID_FILE_ATTRIBUTES &&
+                    (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+#endif
     bool named = output->noClobber ? file_rename_new(output->tempPath, output->path)
                                    : file_replace(output->tempPath, output->path);
+#if defined(_WIN32)
+    if (readOnly) SetFileAttributesW(wide.c_str(), attributes);
+#endif
     if (!named) {
         if (output->noClobber && errno == EEXIST) {
             output->kept = true;

@@ -32,6 +32,18 @@ struct OutputFile {
     int errorNumber;  // errno of the first failed write or seek, 0 if none
 };
 
+// What the plan asks before any output is opened.
+// Whether this process may write the existing file `path` (through links),
+// as the system's own access check says; errno-style code in `errorNumber`.
+bool output_writable(const std::string &path, int *errorNumber);
+enum class LinkKind { NotLink, Target, Dangling };
+// For a name that is a symbolic link, the file it finally names (`target`),
+// or Dangling when that does not exist.
+LinkKind output_link_target(const std::string &path, std::string *target);
+// Creates `folder` and any missing parents; `error` gets the system's text.
+bool make_folders(const std::string &folder, std::string *error);
+bool standard_output_is_terminal();
+
 // `randomAccess`: the writer calls output_write_at.
 bool output_open(OutputFile *output, const std::string &path, bool randomAccess, bool noClobber,
                  std::string *error);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "image.h"
+#include "naming.h"
 #include "output_file.h"
 #include "pool.h"
 
@@ -49,15 +50,43 @@ Layout divide_names(const Options &options) {
     return layout;
 }
 
-// The format from --format, the output's extension or the default.
-bool choose_format(const Options &options, const Layout &layout, OutputFormat *format,
-                   std::string *error) {
+// The format a name's extension gives, if it names one; `what` is the name
+// for messages. False after a usage error: a name that contradicts -f.
+bool format_of_name(const Options &options, const std::string &name, OutputFormat *format,
+                    bool *named, std::string *error) {
+    OutputFormat fromName;
+    *named = format_from_extension(extension_of(name), &fromName);
+    if (!*named) {
+        return true;
+    }
+    if (!options.formatGiven) {
+        *format = fromName;
+        return true;
+    }
+    if (!formats_agree(fromName, options.format, format)) {
+        *error = "-f " + std::string(format_extension(options.format)) +
+                 " contradicts the name '" + name + "' (" + format_title(fromName) + ")";
+        return false;
+    }
+    return true;
+}
+
+// The format from --format, the output's extension, the --name template's
+// or the default.
+bool choose_format(const Options &options, const Layout &layout, const std::string &nameText,
+                   OutputFormat *format, std::string *error) {
     *format = options.format;
-    if (!options.formatGiven && !layout.outputFile.empty() &&
-        layout.outputFile != kStandardStream &&
-        !format_from_extension(extension_of(layout.outputFile), format)) {
-        *error = "cannot tell the format of '" + layout.outputFile +
-                 "': name it .bmp, .png or .pnm (.ppm, .pgm, .pbm), or give --format";
+    bool named = false;
+    if (!layout.outputFile.empty() && layout.outputFile != kStandardStream) {
+        if (!format_of_name(options, layout.outputFile, format, &named, error)) {
+            return false;
+        }
+        if (!named && !options.formatGiven) {
+            *error = "cannot tell the format of '" + layout.outputFile +
+                     "': name it .bmp, .png, .tif or .pnm (.ppm, .pgm, .pbm), or give --format";
+            return false;
+        }
+    } else if (!nameText.empty() && !format_of_name(options, nameText, format, &named, error)) {
         return false;
     }
     if (!format_available(*format)) {
@@ -67,25 +96,21 @@ bool choose_format(const Options &options, const Layout &layout, OutputFormat *f
     return true;
 }
 
-// NAME.EXT becomes NAME-N.EXT for page N of a file of several pages.
-std::string numbered_name(const std::string &name, int32_t page) {
-    size_t dot = extension_dot(name);
-    std::string suffix = "-" + std::to_string(page);
-    return dot == std::string::npos ? name + suffix
-                                    : name.substr(0, dot) + suffix + name.substr(dot);
-}
-
-std::string stem_of(const std::string &name) {
-    std::string base = base_name(name);
-    size_t dot = extension_dot(base);
-    return dot == std::string::npos ? base : base.substr(0, dot);
+// The template's text with its fields left out, for its extension: a
+// template that spells its extension names the format.
+std::string template_literal(const NameTemplate &name) {
+    std::string text;
+    for (const NamePiece &piece : name.pieces) {
+        text += piece.field == NameField::Text ? piece.text : "x";
+    }
+    return name.hasExt ? std::string() : text;
 }
 
 // Opens each input once through the filter, for its number of pages: side
 // by side, since a page without its colour trailer where it belongs is read
 // through to find it. Messages follow in the order of the inputs.
 void plan_inputs(const FilterApi &api, const Layout &layout, uint32_t workers, Progress *progress,
-                 Plan *plan) {
+                 bool quiet, Plan *plan) {
     size_t count = layout.inputs.size();
     plan->inputs.reserve(count);
     std::vector<std::string> errors(count);
@@ -117,20 +142,23 @@ void plan_inputs(const FilterApi &api, const Layout &layout, uint32_t workers, P
         }
     });
     for (size_t i = 0; i < count; ++i) {
-        if (!plan->inputs[i].ok) {
+        const PlannedInput &input = plan->inputs[i];
+        if (!input.ok && !(input.duplicate && quiet)) {
             progress_report(progress, layout.inputs[i] + ": " + errors[i]);
-            plan->failed += !plan->inputs[i].duplicate;
         }
+        plan->failed += !input.ok && !input.duplicate;
     }
 }
 
-// The output of page `page` (0-based) of `input`; empty after a report.
+// The output of `pages` (0-based) of `input`; empty after a report.
 std::string output_name(const Options &options, const Layout &layout, const PlannedInput &input,
-                        int32_t page, OutputFormat format, Progress *progress) {
-    bool numbered = input.pageCount > 1 && options.page == 0;
+                        const std::vector<int32_t> &pages, OutputFormat format,
+                        Progress *progress) {
     const std::string &name = input.source.name;
+    int32_t page = pages.front() + 1;
+    bool onePage = input.pages.size() == 1 || format_multi_page(format);
     if (layout.outputFile == kStandardStream) {
-        if (numbered) {
+        if (!onePage) {
             progress_report(progress, name + ": has " + std::to_string(input.pageCount) +
                                           " pages; give --page to write one to standard output");
             return std::string();
@@ -138,13 +166,7 @@ std::string output_name(const Options &options, const Layout &layout, const Plan
         return layout.outputFile;
     }
     if (!layout.outputFile.empty()) {
-        return numbered ? numbered_name(layout.outputFile, page + 1) : layout.outputFile;
-    }
-    if (name == kStandardStream) {
-        progress_report(progress,
-                        "-: standard input has no name to name the output after; "
-                        "give OUTPUT (- for standard output)");
-        return std::string();
+        return onePage ? layout.outputFile : numbered_name(layout.outputFile, page, input.pageCount);
     }
     std::string folder = folder_part(name);
     if (!layout.folder.empty()) {
@@ -153,11 +175,18 @@ std::string output_name(const Options &options, const Layout &layout, const Plan
             folder += '/';
         }
     }
+    std::string extension = format_extension(format);
+    if (!options.name.pieces.empty()) {
+        return folder + expand_name(options.name, stem_of(name), page, input.pageCount, extension);
+    }
+    // A page of several is numbered, also when it is the only one taken, so
+    // that pages taken one run at a time do not replace each other.
+    bool numbered = input.pageCount > 1 && !format_multi_page(format);
     std::string stem = folder + stem_of(name);
     if (numbered) {
-        stem += "-" + std::to_string(page + 1);
+        stem += "-" + padded_page(page, input.pageCount);
     }
-    return stem + "." + format_extension(format);
+    return stem + "." + extension;
 }
 
 // Names one output file however its folder is spelt ("a.png", "./a.png"):
@@ -181,16 +210,28 @@ std::string output_key(const std::string &output) {
 }
 
 // The data-safety rules over every job; false after reporting a refusal.
+// An output the user may not replace is reported and left out; the others
+// go on.
 bool check_outputs(const Options &options, Progress *progress, Plan *plan) {
     bool ok = true;
     std::map<std::string, const PageJob *> byName;
     std::vector<PageJob> kept;
-    for (const PageJob &job : plan->jobs) {
+    for (PageJob &job : plan->jobs) {
         if (job.output == kStandardStream) {
             kept.push_back(job);
             continue;
         }
-        std::string key = output_key(job.output);
+        // A symbolic link is written through: its target is the file.
+        LinkKind link = output_link_target(job.output, &job.target);
+        if (link == LinkKind::Dangling && !options.noClobber) {
+            progress_report(progress, job.output +
+                                          ": is a symbolic link to a missing file; not written "
+                                          "through");
+            plan->failed++;
+            continue;
+        }
+        if (link == LinkKind::NotLink) job.target.clear();
+        std::string key = output_key(job.target.empty() ? job.output : job.target);
         auto earlier = byName.find(key);
         if (earlier != byName.end()) {
             progress_report(progress, job.output + ": would be written twice (from " +
@@ -206,27 +247,68 @@ bool check_outputs(const Options &options, Progress *progress, Plan *plan) {
             ok = false;
             continue;
         }
-        if (status.kind == FileKind::Missing) {
+        if (status.kind == FileKind::Missing && link == LinkKind::NotLink) {
             kept.push_back(job);
             continue;
         }
+        bool isInput = false;
         for (const PlannedInput &input : plan->inputs) {
             if (input.source.hasId && same_file(input.source.id, status.id)) {
                 progress_report(progress, job.output + ": is the input " + input.source.name +
                                               "; it is not replaced");
                 ok = false;
+                isInput = true;
                 break;
             }
         }
+        if (isInput) continue;
         if (options.noClobber) {
-            progress_report(progress, job.output + ": exists; kept (--no-clobber)");
+            if (!options.quiet) {
+                progress_report(progress, job.output + ": exists; kept (--no-clobber)");
+            }
             plan->kept++;
+            continue;
+        }
+        int errorNumber = 0;
+        if (status.kind == FileKind::Regular && !options.force &&
+            !output_writable(job.output, &errorNumber)) {
+            // As cp: a file the user may not write is not replaced.
+            progress_report(progress, job.output + ": " + system_error_text(errorNumber));
+            plan->failed++;
             continue;
         }
         kept.push_back(job);
     }
     plan->jobs = kept;
     return ok;
+}
+
+// The jobs of one input: a job per page, or one for every page of a format
+// that holds several.
+bool plan_jobs(const Options &options, const Layout &layout, OutputFormat format,
+               PlannedInput *input, Progress *progress, Plan *plan) {
+    std::string error;
+    if (!select_pages(options.pages, input->pageCount, &input->pages, &error)) {
+        progress_report(progress, input->source.name + ": " + error);
+        input->ok = false;
+        plan->failed++;
+        return true;
+    }
+    std::vector<std::vector<int32_t>> groups;
+    if (format_multi_page(format)) {
+        groups.push_back(input->pages);
+    } else {
+        for (int32_t page : input->pages) groups.push_back({page});
+    }
+    for (const std::vector<int32_t> &pages : groups) {
+        std::string output = output_name(options, layout, *input, pages, format, progress);
+        if (output.empty()) {
+            return false;
+        }
+        plan->jobs.push_back(PageJob{&input->source, input->pageCount, pages, output,
+                                     std::string(), format});
+    }
+    return true;
 }
 
 }  // namespace
@@ -247,6 +329,23 @@ PlanResult plan_run(const FilterApi &api, const Options &options, Progress *prog
         *error = "no input file";
         return PlanResult::Usage;
     }
+    if (!options.info) {
+        if (standardInputs > 0 && layout.outputFile.empty()) {
+            *error = "standard input has no name to name the output after; give OUTPUT "
+                     "(- for standard output)";
+            return PlanResult::Usage;
+        }
+        if (!options.name.pieces.empty() && !layout.outputFile.empty()) {
+            *error = "--name names outputs after their inputs; give a folder or no OUTPUT";
+            return PlanResult::Usage;
+        }
+        if (layout.outputFile == kStandardStream && !options.force &&
+            standard_output_is_terminal()) {
+            *error = "image data is not written to a terminal; redirect standard output, "
+                     "or give --force";
+            return PlanResult::Usage;
+        }
+    }
     OutputFormat named;
     if (!options.info && layout.folder.empty() && layout.inputs.size() > 2 &&
         format_from_extension(extension_of(layout.inputs.back()), &named)) {
@@ -255,51 +354,44 @@ PlanResult plan_run(const FilterApi &api, const Options &options, Progress *prog
         return PlanResult::Usage;
     }
     OutputFormat format = options.format;
-    if (!options.info && !choose_format(options, layout, &format, error)) {
+    if (!options.info &&
+        !choose_format(options, layout, template_literal(options.name), &format, error)) {
         return PlanResult::Usage;
     }
-    if (!layout.folder.empty() && file_status(layout.folder).kind != FileKind::Folder) {
+    if (!options.info && format_multi_page(format) && options.name.hasPage) {
+        *error = "--name: a TIFF holds every page, so {page} names none";
+        return PlanResult::Usage;
+    }
+    bool makeFolder = false;
+    if (!layout.folder.empty()) {
         FileStatus status = file_status(layout.folder);
-        progress_report(progress, layout.folder + ": " +
-                                      (status.kind == FileKind::Missing ? "no such folder"
-                                                                        : "is not a folder"));
-        return PlanResult::Refused;
+        if (status.kind == FileKind::Missing) {
+            makeFolder = true;
+        } else if (status.kind != FileKind::Folder) {
+            progress_report(progress, layout.folder + ": is not a folder");
+            return PlanResult::Refused;
+        }
     }
 
     uint32_t workers = options.jobs > 0 ? static_cast<uint32_t>(options.jobs) : processor_count();
-    plan_inputs(api, layout, workers, progress, plan);
+    plan_inputs(api, layout, workers, progress, options.quiet, plan);
     if (options.info) {
         return PlanResult::Ok;
     }
     bool ok = true;
     for (PlannedInput &input : plan->inputs) {
-        if (!input.ok) {
-            continue;
-        }
-        int32_t first = 0;
-        int32_t last = input.pageCount - 1;
-        if (options.page != 0) {
-            if (options.page > input.pageCount) {
-                progress_report(progress, input.source.name + ": there is no page " +
-                                              std::to_string(options.page) + " (the file has " +
-                                              std::to_string(input.pageCount) +
-                                              (input.pageCount == 1 ? " page)" : " pages)"));
-                input.ok = false;
-                plan->failed++;
-                continue;
-            }
-            first = last = options.page - 1;
-        }
-        for (int32_t page = first; page <= last; ++page) {
-            std::string output = output_name(options, layout, input, page, format, progress);
-            if (output.empty()) {
-                ok = false;
-                break;
-            }
-            plan->jobs.push_back(PageJob{&input.source, input.pageCount, page, output, format});
+        if (input.ok && !plan_jobs(options, layout, format, &input, progress, plan)) {
+            ok = false;
         }
     }
     ok = check_outputs(options, progress, plan) && ok;
+    if (ok && makeFolder && !plan->jobs.empty()) {
+        std::string message;
+        if (!make_folders(layout.folder, &message)) {
+            progress_report(progress, layout.folder + ": cannot create: " + message);
+            return PlanResult::Refused;
+        }
+    }
     return ok ? PlanResult::Ok : PlanResult::Refused;
 }
 

@@ -2,8 +2,11 @@
 // work starts: which names are inputs and which is the output, the output
 // name of every page, and the rules that keep data safe (an output is never
 // an input, never one of two jobs' outputs, never a folder; --no-clobber
-// keeps existing files). A refusal here stops the run with nothing written;
-// an input that cannot be read is reported and the others go on.
+// keeps existing files, a file the user may not write is not replaced
+// without --force, a link is written through to its target). A refusal here
+// stops the run with nothing written; an input that cannot be read, or an
+// output that may not be replaced, is reported and the others go on. A
+// missing output folder is made once the plan stands.
 #ifndef PCXCONV_PLAN_H
 #define PCXCONV_PLAN_H
 
@@ -20,6 +23,7 @@
 struct PlannedInput {
     Source source;
     int32_t pageCount;
+    std::vector<int32_t> pages;  // the pages the run takes (0-based)
     bool ok;
     bool duplicate;  // the same file as an earlier input: converted there
 };
@@ -27,7 +31,7 @@ struct PlannedInput {
 struct Plan {
     std::vector<PlannedInput> inputs;
     std::vector<PageJob> jobs;  // each points at its input's source
-    size_t failed;              // inputs reported as unreadable
+    size_t failed;              // inputs and outputs reported as failed
     size_t kept;                // outputs skipped under --no-clobber
 };
 

@@ -76,8 +76,10 @@ struct Deflater {
 struct Worker {
     uint8_t *filtered;
     uint8_t *trial;
+    uint8_t *sample;    // rows filtered both ways, for the choice between them
     Deflater matching;  // the level's own search for repeated strings
     Deflater runs;      // Z_RLE
+    Deflater plain;     // the default strategy, for unfiltered 1-bit chunks
 };
 
 }  // namespace
@@ -90,6 +92,8 @@ struct PngState {
     uint32_t rowBytes;
     uint32_t bitCount;
     bool adaptive;         // choose a filter per row; else every row unfiltered
+    bool perChunk;         // choose per chunk between the two (1-bit pages)
+    uint32_t sampleRows;   // rows the choice looks at, at most
     uint32_t contextRows;  // rows copied in front of every chunk but the first
     uint32_t rowsPerChunk;
     uint64_t chunkCount;
@@ -106,10 +110,13 @@ struct PngState {
     uint32_t rowsReceived;
     uint32_t adler;  // of the whole stream, combined chunk by chunk
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable work;  // a chunk was queued, or stop
     std::condition_variable done;  // a chunk was compressed
     bool stop;
+    // 1-bit pages: each chunk's choice, filtered (1) or not (0), -1 until made.
+    mutable std::vector<int8_t> choices;
+    mutable std::condition_variable decided;
 };
 
 namespace {
@@ -325,7 +332,8 @@ size_t filtered_row_bytes(const PngState &png) { return static_cast<size_t>(png.
 
 // Filters the chunk's rows into the worker's buffer. Returns the start of the
 // chunk's own filtered rows; the rows before them are its dictionary.
-uint8_t *filter_chunk(const PngState &png, const Slot &slot, Worker *worker) {
+uint8_t *filter_chunk(const PngState &png, const Slot &slot, bool contextFiltered,
+                      bool ownFiltered, Worker *worker) {
     uint32_t total = slot.contextRows + slot.rows;
     const uint8_t *rows = slot.raw;
     uint32_t bpp = bytes_per_pixel(png);
@@ -336,7 +344,8 @@ uint8_t *filter_chunk(const PngState &png, const Slot &slot, Worker *worker) {
     for (uint32_t r = first; r < total; ++r) {
         const uint8_t *row = rows + static_cast<size_t>(r) * png.rowBytes;
         const uint8_t *prior = r > 0 ? row - png.rowBytes : png.zeroRow;
-        Filter filter = png.adaptive ? choose_filter(row, prior, png.rowBytes, bpp) : kNone;
+        bool filtered = r < slot.contextRows ? contextFiltered : ownFiltered;
+        Filter filter = filtered ? choose_filter(row, prior, png.rowBytes, bpp) : kNone;
         filter_row(filter, row, prior, png.rowBytes, bpp, out);
         if (png.bitCount == 24) {
             // Each filter predicts a byte from the same channel of other
@@ -393,19 +402,68 @@ size_t trial_size(Deflater *deflater, int level, int strategy, const uint8_t *da
     return kTrialOutBytes - z->avail_out;
 }
 
+// Whether a 1-bit chunk compresses better filtered (each row's own filter)
+// or unfiltered: halftoned and dithered pages repeat their dot patterns,
+// which filters scramble (20 to 35 percent larger), while text scans repeat
+// rows, which Up turns into zeros. The chunk's first rows are filtered both
+// ways and deflated at the page's level with no dictionary, so the choice
+// depends on the chunk alone: filtered with Z_FILTERED, filtered with
+// Z_RLE, or unfiltered with the default strategy, the smallest first.
+void choose_for_chunk(const PngState &png, const Slot &slot, Worker *worker, bool *filtered,
+                      int *strategy) {
+    size_t filteredRow = filtered_row_bytes(png);
+    uint32_t count = slot.rows < png.sampleRows ? slot.rows : png.sampleRows;
+    size_t bytes = static_cast<size_t>(count) * filteredRow;
+    uint8_t *plain = worker->sample;
+    uint8_t *rowsFiltered = worker->sample + bytes;
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t r = slot.contextRows + k;
+        const uint8_t *row = slot.raw + static_cast<size_t>(r) * png.rowBytes;
+        const uint8_t *prior = r > 0 ? row - png.rowBytes : png.zeroRow;
+        filter_row(kNone, row, prior, png.rowBytes, 1, plain + k * filteredRow);
+        filter_row(choose_filter(row, prior, png.rowBytes, 1), row, prior, png.rowBytes, 1,
+                   rowsFiltered + k * filteredRow);
+    }
+    size_t sizes[3] = {
+        trial_size(&worker->matching, png.level, Z_FILTERED, rowsFiltered, bytes, 0, worker->trial),
+        trial_size(&worker->runs, png.level, Z_RLE, rowsFiltered, bytes, 0, worker->trial),
+        trial_size(&worker->plain, png.level, Z_DEFAULT_STRATEGY, plain, bytes, 0, worker->trial),
+    };
+    *filtered = sizes[0] <= sizes[2] || sizes[1] <= sizes[2];
+    *strategy = !*filtered ? Z_DEFAULT_STRATEGY : sizes[1] <= sizes[0] ? Z_RLE : Z_FILTERED;
+}
+
 // Filters and deflates one chunk; on the caller's thread or a worker's.
 void compress_chunk(const PngState &png, Slot *slot, Worker *worker) {
     slot->failed = true;
     slot->outBytes = 0;
-    uint8_t *own = filter_chunk(png, *slot, worker);
+    bool ownFiltered = png.adaptive;
+    bool contextFiltered = png.adaptive;
+    int chosenStrategy = -1;
+    if (png.perChunk) {
+        choose_for_chunk(png, *slot, worker, &ownFiltered, &chosenStrategy);
+        // The chunk's dictionary is the chunk before as that chunk is written:
+        // its choice is published here and awaited by the next chunk.
+        std::unique_lock<std::mutex> lock(png.mutex);
+        png.choices[slot->index] = ownFiltered ? 1 : 0;
+        png.decided.notify_all();
+        if (slot->index > 0) {
+            png.decided.wait(lock, [&] { return png.stop || png.choices[slot->index - 1] >= 0; });
+            contextFiltered = png.choices[slot->index - 1] == 1;
+        }
+    }
+    uint8_t *own = filter_chunk(png, *slot, contextFiltered, ownFiltered, worker);
     size_t ownBytes = static_cast<size_t>(slot->rows) * filtered_row_bytes(png);
     size_t before = static_cast<size_t>(own - worker->filtered);
     slot->adler = static_cast<uint32_t>(adler32(1L, own, static_cast<uInt>(ownBytes)));
     slot->adlerBytes = ownBytes;
 
     Deflater *deflater = &worker->matching;
-    int strategy = png.adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY;
-    if (png.level > 0) {
+    int strategy = ownFiltered ? Z_FILTERED : Z_DEFAULT_STRATEGY;
+    if (chosenStrategy >= 0) {
+        strategy = chosenStrategy;
+        deflater = strategy == Z_RLE ? &worker->runs : !ownFiltered ? &worker->plain : deflater;
+    } else if (png.level > 0) {
         size_t matched = trial_size(&worker->matching, png.level, strategy, own, ownBytes, before,
                                     worker->trial);
         size_t runs =
@@ -557,6 +615,7 @@ void stop_threads(PngState *png) {
         png->stop = true;
     }
     png->work.notify_all();
+    png->decided.notify_all();
     for (std::thread &thread : png->threads) thread.join();
     png->threads.clear();
 }
@@ -570,8 +629,10 @@ void free_state(PngState *png) {
     for (Worker &worker : png->workers) {
         std::free(worker.filtered);
         std::free(worker.trial);
+        std::free(worker.sample);
         if (worker.matching.ready) deflateEnd(&worker.matching.zstream);
         if (worker.runs.ready) deflateEnd(&worker.runs.zstream);
+        if (worker.plain.ready) deflateEnd(&worker.plain.zstream);
     }
     std::free(png->zeroRow);
     delete png;
@@ -594,11 +655,16 @@ bool allocate(PngState *png, const DibImage &dib, int requestedThreads) {
     size_t filteredRow = filtered_row_bytes(*png);
     uint32_t windowRows = static_cast<uint32_t>((kWindowBytes + filteredRow - 1) / filteredRow);
     png->contextRows = windowRows + 1;
+    // The choice looks at about a trial's worth of rows, within the window.
+    uint32_t sampleRows = static_cast<uint32_t>(kTrialBytes / filteredRow);
+    if (sampleRows < 1) sampleRows = 1;
+    png->sampleRows = sampleRows < windowRows ? sampleRows : windowRows;
     uint64_t rows = kChunkBytes / png->rowBytes;
     if (rows < png->contextRows) rows = png->contextRows;
     if (rows > png->height) rows = png->height;
     png->rowsPerChunk = static_cast<uint32_t>(rows);
     png->chunkCount = (png->height + rows - 1) / rows;
+    if (png->perChunk) png->choices.assign(png->chunkCount, -1);
 
     int threads = thread_count(requestedThreads, png->chunkCount);
     bool onCallerThread = threads <= 1;
@@ -623,6 +689,11 @@ bool allocate(PngState *png, const DibImage &dib, int requestedThreads) {
         if (worker.filtered == nullptr) return false;
         worker.trial = static_cast<uint8_t *>(std::malloc(kTrialOutBytes));
         if (worker.trial == nullptr) return false;
+        if (png->perChunk) {
+            worker.sample =
+                static_cast<uint8_t *>(std::malloc(2 * static_cast<size_t>(png->sampleRows) * filteredRow));
+            if (worker.sample == nullptr) return false;
+        }
     }
     if (!onCallerThread) {
         for (Worker &worker : png->workers) png->threads.emplace_back(worker_loop, png, &worker);
@@ -680,10 +751,13 @@ bool png_begin(PngWriter *writer, OutputFile *output, const DibImage &dib, int l
     png->height = static_cast<uint32_t>(dib.height);
     png->stride = dib.stride;
     png->bitCount = dib.bitCount;
-    // Filters for colours and for 1-bit pages (a bilevel row mostly repeats
-    // the row above: Up leaves zeros, about 10 percent smaller scans). 4- and
+    // Filters for colours and for 1-bit text (a bilevel row mostly repeats
+    // the row above: Up leaves zeros, about 10 percent smaller scans), but
+    // not for halftoned 1-bit pictures, whose dot patterns they scramble
+    // (20 to 35 percent larger): 1-bit pages choose chunk by chunk. 4- and
     // 8-bit palette indices are no gradients: filters make them larger.
     png->adaptive = (dib.bitCount == 24 || dib.bitCount == 1) && png->level > 0;
+    png->perChunk = dib.bitCount == 1 && png->level > 0;
     png->adler = 1;
     if (!allocate(png, dib, threads)) {
         *error = "out of memory for the PNG writer";

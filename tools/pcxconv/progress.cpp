@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cleanup.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -29,6 +31,7 @@ void clear_locked(Progress *progress) {
     if (progress->shown) {
         std::fprintf(stderr, "\r%*s\r", kLineWidth, "");
         progress->shown = false;
+        cleanup_line_open(false);
     }
 }
 
@@ -61,6 +64,7 @@ void maybe_draw(Progress *progress) {
                  progress->finished.load(), progress->jobs);
     std::fflush(stderr);
     progress->shown = true;
+    cleanup_line_open(true);
 }
 
 // The filter's progress procedure: the percentage is of the current band.

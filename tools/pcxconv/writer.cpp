@@ -10,6 +10,7 @@ struct FormatName {
 constexpr FormatName kFormats[] = {
     {OutputFormat::Bmp, "bmp"}, {OutputFormat::Png, "png"}, {OutputFormat::Pnm, "pnm"},
     {OutputFormat::Ppm, "ppm"}, {OutputFormat::Pgm, "pgm"}, {OutputFormat::Pbm, "pbm"},
+    {OutputFormat::Tiff, "tif"}, {OutputFormat::Tiff, "tiff"},
 };
 
 PnmType pnm_type(OutputFormat format) {
@@ -26,7 +27,8 @@ PnmType pnm_type(OutputFormat format) {
 }
 
 bool is_pnm(OutputFormat format) {
-    return format != OutputFormat::Bmp && format != OutputFormat::Png;
+    return format == OutputFormat::Pnm || format == OutputFormat::Ppm ||
+           format == OutputFormat::Pgm || format == OutputFormat::Pbm;
 }
 
 std::string write_failure(const OutputFile &output) {
@@ -45,8 +47,12 @@ bool format_available(OutputFormat format) {
 }
 
 bool format_from_word(const std::string &word, OutputFormat *format) {
+    std::string lower = word;
+    for (char &c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     for (const FormatName &name : kFormats) {
-        if (word == name.word) {
+        if (lower == name.word) {
             *format = name.format;
             return true;
         }
@@ -68,11 +74,48 @@ const char *format_extension(OutputFormat format) {
     return "";
 }
 
-bool format_random_access(OutputFormat format) { return format == OutputFormat::Bmp; }
+std::string format_words() {
+    std::string words;
+    for (const FormatName &name : kFormats) {
+        words += (words.empty() ? "" : ", ") + std::string(name.word);
+    }
+    return words;
+}
+
+std::string format_title(OutputFormat format) {
+    if (format == OutputFormat::Tiff) return "TIFF";
+    std::string title = format_extension(format);
+    for (char &c : title) c = static_cast<char>(c - 'a' + 'A');
+    return title;
+}
+
+bool formats_agree(OutputFormat a, OutputFormat b, OutputFormat *chosen) {
+    if (a == b || (is_pnm(a) && b == OutputFormat::Pnm)) {
+        *chosen = a;
+        return true;
+    }
+    if (a == OutputFormat::Pnm && is_pnm(b)) {
+        *chosen = b;
+        return true;
+    }
+    return false;
+}
+
+bool format_multi_page(OutputFormat format) { return format == OutputFormat::Tiff; }
+
+// BMP places rows by position; libtiff writes its directories last and
+// seeks back to link them.
+bool format_random_access(OutputFormat format) {
+    return format == OutputFormat::Bmp || format == OutputFormat::Tiff;
+}
 
 bool writer_begin(Writer *writer, OutputFormat format, OutputFile *output, const DibImage &dib,
-                  const WriterSettings &settings, std::string *error) {
+                  const PageInfo &page, const WriterSettings &settings, std::string *error) {
     writer->format = format;
+    if (format == OutputFormat::Tiff) {
+        return tiff_begin(&writer->tiff, output, error) &&
+               tiff_begin_page(&writer->tiff, dib, page, error);
+    }
     if (format == OutputFormat::Bmp) {
         if (!bmp_begin(&writer->bmp, output, dib, error)) {
             if (error->empty()) {
@@ -94,8 +137,20 @@ bool writer_begin(Writer *writer, OutputFormat format, OutputFile *output, const
 #endif
 }
 
+bool writer_next_page(Writer *writer, const DibImage &dib, const PageInfo &page,
+                      std::string *error) {
+    if (writer->format != OutputFormat::Tiff) {
+        *error = "the format holds one page";
+        return false;
+    }
+    return tiff_begin_page(&writer->tiff, dib, page, error);
+}
+
 bool writer_band(Writer *writer, uint32_t firstRow, uint32_t rows, const uint8_t *band,
                  std::string *error) {
+    if (writer->format == OutputFormat::Tiff) {
+        return tiff_write_band(&writer->tiff, rows, band, error);
+    }
     if (writer->format == OutputFormat::Bmp) {
         if (!bmp_write_band(&writer->bmp, firstRow, rows, band)) {
             *error = write_failure(*writer->bmp.output);
@@ -115,6 +170,9 @@ bool writer_band(Writer *writer, uint32_t firstRow, uint32_t rows, const uint8_t
 }
 
 bool writer_finish(Writer *writer, std::string *error) {
+    if (writer->format == OutputFormat::Tiff) {
+        return tiff_finish(&writer->tiff, error);
+    }
 #if defined(PCXCONV_HAVE_PNG)
     if (writer->format == OutputFormat::Png) {
         return png_finish(&writer->png, error);
@@ -126,6 +184,9 @@ bool writer_finish(Writer *writer, std::string *error) {
 }
 
 void writer_release(Writer *writer) {
+    if (writer->format == OutputFormat::Tiff) {
+        tiff_release(&writer->tiff);
+    }
     if (is_pnm(writer->format)) {
         pnm_release(&writer->pnm);
     }

@@ -15,12 +15,21 @@
 #if defined(PCXCONV_HAVE_PNG)
 #include "png_writer.h"
 #endif
+#include "tiff_writer.h"
 
-enum class OutputFormat { Bmp, Png, Pnm, Ppm, Pgm, Pbm };
+enum class OutputFormat { Bmp, Png, Pnm, Ppm, Pgm, Pbm, Tiff };
 
 struct WriterSettings {
     int pngLevel;
     int pngThreads;
+};
+
+// What a writer is told of a page besides its DIB: for a file of several
+// pages (TIFF) where it stands, and the header's resolution.
+struct PageInfo {
+    int32_t index;  // 0-based, among the pages written into this file
+    int32_t count;  // pages written into this file
+    int16_t hDpi, vDpi;
 };
 
 struct Writer {
@@ -30,18 +39,34 @@ struct Writer {
     PngWriter png;
 #endif
     PnmWriter pnm;
+    TiffWriter tiff;
 };
 
 bool format_available(OutputFormat format);
-// The format of a -f word or a name's extension (".png"); false if none.
+// The format of a -f word (in any case) or a name's extension (".png");
+// false if none.
 bool format_from_word(const std::string &word, OutputFormat *format);
+// The words -f takes, for messages: "bmp, png, ..."
+std::string format_words();
+// The name a message gives the format: "PNG", "TIFF".
+std::string format_title(OutputFormat format);
+// Two formats a name and -f may give together: the same, or PNM's
+// natural type beside one of its types (the type wins).
+bool formats_agree(OutputFormat a, OutputFormat b, OutputFormat *chosen);
+// One file holds every page (TIFF): a job is an input, not a page.
+bool format_multi_page(OutputFormat format);
 bool format_from_extension(const std::string &extension, OutputFormat *format);
 const char *format_extension(OutputFormat format);
 // The writer places data by position, so a stream needs a spool.
 bool format_random_access(OutputFormat format);
 
+// Begins the file with its first page.
 bool writer_begin(Writer *writer, OutputFormat format, OutputFile *output, const DibImage &dib,
-                  const WriterSettings &settings, std::string *error);
+                  const PageInfo &page, const WriterSettings &settings, std::string *error);
+// Begins the next page of a file of several pages, after the last band of
+// the one before.
+bool writer_next_page(Writer *writer, const DibImage &dib, const PageInfo &page,
+                      std::string *error);
 bool writer_band(Writer *writer, uint32_t firstRow, uint32_t rows, const uint8_t *band,
                  std::string *error);
 bool writer_finish(Writer *writer, std::string *error);

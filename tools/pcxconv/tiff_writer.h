@@ -1,0 +1,39 @@
+// TIFF output: every page of a run's input in one file, one directory per
+// page, as the DIB is: 1-bit black and white (CCITT Group 4), 4- and 8-bit
+// palette and 24-bit RGB (Deflate), with the header's resolution. Natively
+// through libtiff (tiff_writer.cpp), in the Windows build through the
+// system's WIC TIFF encoder (tiff_writer_wic.cpp); both behind this
+// interface. Rows arrive in bands as the filter delivers them: bands from
+// the top, bottom-up within a band.
+#ifndef PCXCONV_TIFF_WRITER_H
+#define PCXCONV_TIFF_WRITER_H
+
+#include <cstdint>
+#include <string>
+
+#include "dib.h"
+#include "output_file.h"
+
+struct PageInfo;
+struct TiffState;
+
+struct TiffWriter {
+    TiffState *state;
+};
+
+bool tiff_begin(TiffWriter *writer, OutputFile *output, std::string *error);
+// Begins a page; the page before it must have had all its rows.
+bool tiff_begin_page(TiffWriter *writer, const DibImage &dib, const PageInfo &page,
+                     std::string *error);
+// `band` holds `rows` rows bottom-up, `dib.stride` bytes apart.
+bool tiff_write_band(TiffWriter *writer, uint32_t rows, const uint8_t *band, std::string *error);
+// Completes the last page and the file.
+bool tiff_finish(TiffWriter *writer, std::string *error);
+// Frees everything; safe after tiff_finish, after a failure, and twice.
+void tiff_release(TiffWriter *writer);
+
+// The compression each kind of page gets from this build's encoder, for
+// --help and messages: "CCITT Group 4", "Deflate", ...
+const char *tiff_compression_name(uint16_t bitCount);
+
+#endif
