@@ -500,9 +500,25 @@ def group_failures(ctx, report):
                 or lines[1] != "filter: PCX/DCX File Reader V2.0":
             raise Failure("exit %d, %r" % (result.returncode, result.stdout.decode()))
 
+    def documented_options():
+        # Every option --help lists is also in the manual page, and in the README
+        # by its long or its short name.
+        help_lines = ctx.convert("--help").stdout.decode()
+        listed = re.findall(r"^ +(?:(-\w), )?(--[\w-]+)", help_lines, re.M)
+        manual = open(os.path.join(ctx.repo, "docs", "pcxconv.1")).read().replace("\\-", "-")
+        readme = open(os.path.join(ctx.repo, "README.md")).read()
+        readme = readme[readme.index("## Using pcxconv"):]
+        readme = readme[:readme.index("\n## ", 3)]
+        missing = [long for _, long in listed if long not in manual] + \
+            ["README " + long for short, long in listed if long not in ("--help", "--filter") and
+             not any(re.search(r"`[^`]*%s(?![\w-])" % re.escape(name), readme) for name in (short, long) if name)]
+        if len(listed) < 15 or missing:
+            raise Failure("listed %s; undocumented: %s" % (listed, missing))
+
     report("a filter that does not load", no_filter)
     report("-V prints the versions", version)
     report("--help", help_text)
+    report("--help's options are in the manual page and the README", documented_options)
 
 
 def group_info(ctx, report):
