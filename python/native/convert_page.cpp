@@ -11,6 +11,7 @@
 
 #include "convert.h"
 #include "filter_api.h"
+#include "naming.h"
 #include "progress.h"
 #include "source.h"
 #include "writer.h"
@@ -92,6 +93,26 @@ TSPCX_CONVERT_API int32_t tspcx_convert_page(const char *filterPath, const char 
         copy_message(error, message, size);
         return 0;
     }
+    return 1;
+}
+
+// The name pcxconv gives page `page` (0-based) of `input`, a file of
+// `pageCount` pages, in `format`, without a folder: into `name` (`size`
+// bytes with the terminator). 1 when it fits; 0 for an unknown format or a
+// name longer than `size`.
+TSPCX_CONVERT_API int32_t tspcx_output_name(const char *input, int32_t pageCount, int32_t page,
+                                            const char *format, char *name, uint32_t size) {
+    OutputFormat outputFormat;
+    if (input == nullptr || format == nullptr || name == nullptr ||
+        !format_from_word(format, &outputFormat)) {
+        return 0;
+    }
+    std::string text =
+        default_output_name("", input, page + 1, pageCount, format_extension(outputFormat));
+    if (text.size() >= size) {
+        return 0;
+    }
+    copy_message(text, name, size);
     return 1;
 }
 

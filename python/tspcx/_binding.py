@@ -193,10 +193,20 @@ class Library:
                 self.GlobalUnlock(handle)
                 self.GlobalFree(handle)
 
-    def converter(self):
-        """tspcx_convert_page of the page converter (pcxconv's conversion)."""
+    def _converter_library(self) -> ctypes.CDLL:
+        """The page converter (pcxconv's conversion and naming)."""
         if self._converter is None:
             library = ctypes.CDLL(_companion(CONVERT_NAME))
+            naming = library.tspcx_output_name
+            naming.restype = ctypes.c_int32
+            naming.argtypes = [
+                ctypes.c_char_p,
+                ctypes.c_int32,
+                ctypes.c_int32,
+                ctypes.c_char_p,
+                ctypes.c_void_p,
+                ctypes.c_uint32,
+            ]
             function = library.tspcx_convert_page
             function.restype = ctypes.c_int32
             function.argtypes = [
@@ -210,7 +220,20 @@ class Library:
                 ctypes.c_uint32,
             ]
             self._converter = library
-        return self._converter.tspcx_convert_page
+        return self._converter
+
+    def converter(self):
+        """tspcx_convert_page of the page converter."""
+        return self._converter_library().tspcx_convert_page
+
+    def output_name(self, path: str, pages: int, page: int, format: str) -> str:
+        """The name pcxconv gives page `page` (from 0) of `path`, without its folder."""
+        encoded = os.fsencode(path)
+        name = ctypes.create_string_buffer(len(encoded) + 64)
+        if self._converter_library().tspcx_output_name(encoded, pages, page, format.encode(), name,
+                                                        len(name)) != 1:
+            raise ValueError(f"no output name for format {format!r}")
+        return os.fsdecode(name.value)
 
 
 _library: Optional[Library] = None

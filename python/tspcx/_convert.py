@@ -36,21 +36,12 @@ class PageResult(NamedTuple):
         return self.error is None
 
 
-def _stem(path: str) -> str:
-    base = os.path.basename(path.rstrip("/")) if os.sep == "/" else os.path.basename(path)
-    dot = base.rfind(".")
-    return base[:dot] if dot > 0 else base
-
-
 def output_names(path: str, pages: int, out_dir: str, format: str = "png") -> List[str]:
-    """The outputs of a file of `pages` pages in `out_dir`, named as pcxconv
-    names them: NAME.FORMAT for one page, else NAME-N.FORMAT for page N
-    (from 1), N zero-padded to the width of the page count."""
-    stem = os.path.join(out_dir, _stem(path))
-    if pages == 1:
-        return [f"{stem}.{format}"]
-    width = len(str(pages))
-    return [f"{stem}-{number:0{width}d}.{format}" for number in range(1, pages + 1)]
+    """The outputs of a file of `pages` pages in `out_dir`, named by pcxconv's
+    own rule: NAME.FORMAT for one page, else NAME-N.FORMAT for page N (from
+    1), N zero-padded to the width of the page count."""
+    lib = _binding.library()
+    return [os.path.join(out_dir, lib.output_name(path, pages, page, format)) for page in range(pages)]
 
 
 def _count_pages(path: str) -> Tuple[int, Optional[str]]:

@@ -135,6 +135,15 @@ std::string numbered_name(const std::string &name, int32_t page, int32_t pages) 
                                     : name.substr(0, dot) + suffix + name.substr(dot);
 }
 
+std::string default_output_name(const std::string &folder, const std::string &input,
+                                int32_t page, int32_t pages, const std::string &extension) {
+    std::string stem = folder + stem_of(input);
+    if (pages > 1) {
+        stem += "-" + padded_page(page, pages);
+    }
+    return stem + "." + extension;
+}
+
 std::string stem_of(const std::string &name) {
     std::string base = base_name(name);
     size_t dot = extension_dot(base);

@@ -36,6 +36,12 @@ std::string padded_page(int32_t page, int32_t pages, int width = 0);
 std::string expand_name(const NameTemplate &name, const std::string &stem, int32_t page,
                         int32_t pages, const std::string &extension);
 
+// The default output of page `page` (1-based) of an input of `pages` pages:
+// FOLDER + the input's stem, "-N" (padded) when `pages` is above 1, and
+// "." + `extension`. `folder` is empty or ends with a separator.
+std::string default_output_name(const std::string &folder, const std::string &input,
+                                int32_t page, int32_t pages, const std::string &extension);
+
 // NAME.EXT becomes NAME-N.EXT (N padded) for page N of `pages`.
 std::string numbered_name(const std::string &name, int32_t page, int32_t pages);
 

@@ -180,13 +180,10 @@ std::string output_name(const Options &options, const Layout &layout, const Plan
         return folder + expand_name(options.name, stem_of(name), page, input.pageCount, extension);
     }
     // A page of several is numbered, also when it is the only one taken, so
-    // that pages taken one run at a time do not replace each other.
-    bool numbered = input.pageCount > 1 && !format_multi_page(format);
-    std::string stem = folder + stem_of(name);
-    if (numbered) {
-        stem += "-" + padded_page(page, input.pageCount);
-    }
-    return stem + "." + extension;
+    // that pages taken one run at a time do not replace each other; a TIFF
+    // holds them all.
+    int32_t numberedPages = format_multi_page(format) ? 1 : input.pageCount;
+    return default_output_name(folder, name, page, numberedPages, extension);
 }
 
 // Names one output file however its folder is spelt ("a.png", "./a.png"):
