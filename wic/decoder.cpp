@@ -26,6 +26,26 @@ struct FilterImage {
 };
 
 // The filter's failure as a WIC code, with its message as the error text.
+// What a decoder and its frames answer for the pieces a PCX has none of:
+// metadata, colour profiles and a thumbnail of its own.
+HRESULT no_metadata(IWICMetadataQueryReader **reader) {
+    if (reader == nullptr) return E_INVALIDARG;
+    *reader = nullptr;
+    return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+}
+
+HRESULT no_colour_contexts(UINT *actual) {
+    if (actual == nullptr) return E_INVALIDARG;
+    *actual = 0;
+    return S_OK;
+}
+
+HRESULT no_thumbnail(IWICBitmapSource **thumbnail) {
+    if (thumbnail == nullptr) return E_INVALIDARG;
+    *thumbnail = nullptr;
+    return WINCODEC_ERR_CODECNOTHUMBNAIL;
+}
+
 HRESULT filter_failure(const FilterApi &api, uint32_t status) {
     HRESULT result = status == ST_NOMEM ? E_OUTOFMEMORY : WINCODEC_ERR_BADIMAGE;
     return fail_with(result, filter_error(api));
@@ -184,19 +204,13 @@ public:
 
     // IWICBitmapFrameDecode: no metadata, colour contexts or thumbnail.
     HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader **reader) override {
-        if (reader == nullptr) return E_INVALIDARG;
-        *reader = nullptr;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return no_metadata(reader);
     }
     HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext **, UINT *actual) override {
-        if (actual == nullptr) return E_INVALIDARG;
-        *actual = 0;
-        return S_OK;
+        return no_colour_contexts(actual);
     }
     HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource **thumbnail) override {
-        if (thumbnail == nullptr) return E_INVALIDARG;
-        *thumbnail = nullptr;
-        return WINCODEC_ERR_CODECNOTHUMBNAIL;
+        return no_thumbnail(thumbnail);
     }
 
 private:
@@ -251,9 +265,7 @@ public:
         return WINCODEC_ERR_PALETTEUNAVAILABLE;
     }
     HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader **reader) override {
-        if (reader == nullptr) return E_INVALIDARG;
-        *reader = nullptr;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return no_metadata(reader);
     }
     HRESULT STDMETHODCALLTYPE GetPreview(IWICBitmapSource **preview) override {
         if (preview == nullptr) return E_INVALIDARG;
@@ -261,14 +273,10 @@ public:
         return WINCODEC_ERR_UNSUPPORTEDOPERATION;
     }
     HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext **, UINT *actual) override {
-        if (actual == nullptr) return E_INVALIDARG;
-        *actual = 0;
-        return S_OK;
+        return no_colour_contexts(actual);
     }
     HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource **thumbnail) override {
-        if (thumbnail == nullptr) return E_INVALIDARG;
-        *thumbnail = nullptr;
-        return WINCODEC_ERR_CODECNOTHUMBNAIL;
+        return no_thumbnail(thumbnail);
     }
     HRESULT STDMETHODCALLTYPE GetFrameCount(UINT *count) override {
         if (count == nullptr) return E_INVALIDARG;

@@ -34,7 +34,9 @@ struct Slot {
 Slot g_slots[kSlots];
 std::atomic<bool> g_lineOpen{false};
 
+#if defined(_WIN32)
 constexpr int kInterruptedBase = 128;  // the status of a process ended by signal N is 128 + N
+#endif
 
 extern "C" void remove_pending_and_exit(int signalNumber) {
     for (Slot &slot : g_slots) {
