@@ -299,6 +299,14 @@ bool is_separator(char c) { return c == '/'; }
 
 #endif
 
+bool file_seek(std::FILE *file, uint64_t position) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<long long>(position), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
+#endif
+}
+
 std::string system_error_text(int errorNumber) {
     return std::strerror(errorNumber != 0 ? errorNumber : EIO);
 }

@@ -46,6 +46,8 @@ bool file_rename_new(const std::string &from, const std::string &to);
 // Gives the open file the permission bits and owner of a file it replaces.
 void file_copy_attributes(std::FILE *file, const FileStatus &status);
 bool file_seekable(std::FILE *file);
+// Moves to `position` from the start, past 2 GiB too.
+bool file_seek(std::FILE *file, uint64_t position);
 
 std::FILE *standard_input();
 std::FILE *standard_output();

@@ -9,14 +9,6 @@ namespace {
 
 constexpr uint32_t kBufferBytes = 1u << 20;
 
-bool seek_file(std::FILE *file, uint64_t position) {
-#if defined(_WIN32)
-    return _fseeki64(file, static_cast<long long>(position), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
-#endif
-}
-
 bool file_size(std::FILE *file, uint64_t *size) {
 #if defined(_WIN32)
     if (_fseeki64(file, 0, SEEK_END) != 0) {
@@ -29,7 +21,7 @@ bool file_size(std::FILE *file, uint64_t *size) {
     }
     off_t end = ftello(file);
 #endif
-    if (end < 0 || !seek_file(file, 0)) {
+    if (end < 0 || !file_seek(file, 0)) {
         return false;
     }
     *size = static_cast<uint64_t>(end);
@@ -213,7 +205,7 @@ uint32_t input_read(InputFile *input, void *destination, uint32_t count) {
                 // A large request bypasses the buffer.
                 uint64_t position = input_position(input);
                 restart_at(input, position);
-                if (!seek_file(input->file, position)) {
+                if (!file_seek(input->file, position)) {
                     break;
                 }
                 size_t got = std::fread(out + delivered, 1, wanted, input->file);
@@ -254,7 +246,7 @@ uint64_t input_seek(InputFile *input, int64_t offset, int origin) {
         place_in_memory(input, position);
         return position;
     }
-    if (!seek_file(input->file, position)) {
+    if (!file_seek(input->file, position)) {
         return UINT64_MAX;
     }
     restart_at(input, position);

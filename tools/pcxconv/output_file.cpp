@@ -23,14 +23,6 @@ namespace {
 
 constexpr size_t kCopyBytes = 1u << 20;
 
-bool seek_to(std::FILE *file, uint64_t position) {
-#if defined(_WIN32)
-    return _fseeki64(file, static_cast<long long>(position), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
-#endif
-}
-
 void note_failure(OutputFile *output) {
     if (output->errorNumber == 0) {
         output->errorNumber = errno != 0 ? errno : EIO;
@@ -101,7 +93,7 @@ bool open_in_place(OutputFile *output, bool randomAccess, std::string *error) {
 
 // Copies the spool to the target from its start.
 bool copy_spool(OutputFile *output) {
-    if (std::fflush(output->file) != 0 || !seek_to(output->file, 0)) {
+    if (std::fflush(output->file) != 0 || !file_seek(output->file, 0)) {
         note_failure(output);
         return false;
     }
@@ -258,7 +250,7 @@ bool output_write_at(OutputFile *output, uint64_t position, const void *data, si
         return false;
     }
     errno = 0;
-    if (!seek_to(output->file, position) || std::fwrite(data, 1, bytes, output->file) != bytes) {
+    if (!file_seek(output->file, position) || std::fwrite(data, 1, bytes, output->file) != bytes) {
         note_failure(output);
         return false;
     }
