@@ -6,7 +6,7 @@ peak resident size and, for PNG, the bytes written.
 
     bench/compare.py [--build DIR] [--runs N] [--peer-runs N] [--content realistic|synthetic]
                      [--only NAME...] [--before REV] [--no-build] [--memory] [--reuse]
-                     [--content python]
+                     [--content python|loader|tiff]
 
 Realistic content (the default) is made once from photographs that Debian's
 mate-backgrounds package ships (installed on first use), into
@@ -14,8 +14,12 @@ DIR/compare-cache/realistic/: an 8000 x 6000 mosaic of four photographs with
 sensor grain, written by the peers' own PCX writers as 24-bit and as 256
 colours with and without dithering (Pillow), reduced to 16 colours (Pillow) in four
 planes (netpbm's ppmtopcx); a 10-page 1-bit DCX of rendered and
-scanned text pages (Pillow's PCX writer, in a DCX directory); and a batch of a few
-hundred small files of every layout cut from the same pictures.
+scanned text pages (Pillow's PCX writer, in a DCX directory); an 8-page 1-bit
+DCX of halftoned A4 pages at 300 dpi, crops of the mosaic halftoned as
+scanners and fax machines do photographs (Floyd-Steinberg error diffusion)
+and as newspapers print them (a clustered-dot screen at 45 degrees, about 70
+lines an inch), each alone on a page and between bands of text; and a batch
+of a few hundred small files of every layout cut from the same pictures.
 
 Every large file goes to BMP (netpbm: PPM), to PNG at zlib level 6 for every
 tool (ImageMagick -quality 65: level 6, adaptive filters), and to PNG at each
@@ -42,6 +46,15 @@ Pillow's numpy.asarray(Image.open(...)) (every frame of a DCX), seconds
 --content synthetic runs the generated runs-and-noise pages of every layout
 (N x N, --size) to BMP instead. --memory converts a 20000 x 20000 24-bit
 page to PNG and reports pcxconv's peak resident size.
+
+--content tiff is the fax archive: a 100-page 1-bit DCX of A4 pages at
+300 dpi (20 distinct pages, sixteen text scans and one halftoned page of each
+kind above, repeated in order to 100 pages, each copy stored again in the
+file) converted to one multi-page TIFF in CCITT Group 4 by pcxconv,
+ImageMagick (convert -compress Group4) and Pillow (save_all, group4); pcxconv
+"before" wrote no TIFF. Seconds, peak resident size, TIFF bytes, and per
+TIFF its page count, how many pages are Group 4 (tiffinfo) and how many
+have the DCX's pixels (read back by Pillow), or their inverse.
 
 --content loader opens the 24-bit photograph and a 1-bit A4 page (the text
 DCX's first page) through the gdk-pixbuf loader, in the real gdk-pixbuf
