@@ -437,7 +437,7 @@ def realistic_content(build_dir):
         (f"halftone pages, 1-bit DCX, {len(HALFTONE_PAGES)} pages",
          cached(os.path.join(cache, "halftone-1bit.dcx"), lambda p: make_pages_dcx(p, photo, HALFTONE_PAGES))),
     ]
-    text = files[4][1]
+    text = dict(files)["text scans, 1-bit DCX, 10 pages"]
     batch = cached(os.path.join(cache, "batch"), lambda p: make_batch(photo, text, p))
     return files, sorted(glob.glob(os.path.join(batch, "*.pcx")))
 
@@ -559,7 +559,6 @@ class Tools:
             ("Pillow, one process", lambda o: [SYSTEM_PYTHON, "-c", PILLOW_SCRIPT, "png", "-1", o] + inputs, None),
         ]
         return tools
-
 
     def tiff(self, dcx):
         """Every page of the DCX into one TIFF, 1-bit pages in CCITT Group 4."""
