@@ -6,7 +6,7 @@ peak resident size and, for PNG, the bytes written.
 
     bench/compare.py [--build DIR] [--runs N] [--peer-runs N] [--content realistic|synthetic]
                      [--only NAME...] [--before REV] [--no-build] [--memory] [--reuse]
-                     [--content python]
+                     [--content python|loader|tiff]
 
 Realistic content (the default) is made once from photographs that Debian's
 mate-backgrounds package ships (installed on first use), into
@@ -14,8 +14,12 @@ DIR/compare-cache/realistic/: an 8000 x 6000 mosaic of four photographs with
 sensor grain, written by the peers' own PCX writers as 24-bit and as 256
 colours with and without dithering (Pillow), reduced to 16 colours (Pillow) in four
 planes (netpbm's ppmtopcx); a 10-page 1-bit DCX of rendered and
-scanned text pages (Pillow's PCX writer, in a DCX directory); and a batch of a few
-hundred small files of every layout cut from the same pictures.
+scanned text pages (Pillow's PCX writer, in a DCX directory); an 8-page 1-bit
+DCX of halftoned A4 pages at 300 dpi, crops of the mosaic halftoned as
+scanners and fax machines do photographs (Floyd-Steinberg error diffusion)
+and as newspapers print them (a clustered-dot screen at 45 degrees, about 70
+lines an inch), each alone on a page and between bands of text; and a batch
+of a few hundred small files of every layout cut from the same pictures.
 
 Every large file goes to BMP (netpbm: PPM), to PNG at zlib level 6 for every
 tool (ImageMagick -quality 65: level 6, adaptive filters), and to PNG at each
@@ -42,6 +46,15 @@ Pillow's numpy.asarray(Image.open(...)) (every frame of a DCX), seconds
 --content synthetic runs the generated runs-and-noise pages of every layout
 (N x N, --size) to BMP instead. --memory converts a 20000 x 20000 24-bit
 page to PNG and reports pcxconv's peak resident size.
+
+--content tiff is the fax archive: a 100-page 1-bit DCX of A4 pages at
+300 dpi (20 distinct pages, sixteen text scans and one halftoned page of each
+kind above, repeated in order to 100 pages, each copy stored again in the
+file) converted to one multi-page TIFF in CCITT Group 4 by pcxconv,
+ImageMagick (convert -compress Group4) and Pillow (save_all, group4); pcxconv
+"before" wrote no TIFF. Seconds, peak resident size, TIFF bytes, and per
+TIFF its page count, how many pages are Group 4 (tiffinfo) and how many
+have the DCX's pixels (read back by Pillow), or their inverse.
 
 --content loader opens the 24-bit photograph and a 1-bit A4 page (the text
 DCX's first page) through the gdk-pixbuf loader, in the real gdk-pixbuf
@@ -134,6 +147,25 @@ for _ in range(runs):
 print(best, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
 """
 
+# Pillow: every frame of a DCX into one TIFF in Group 4.
+PILLOW_TIFF = """import sys
+from PIL import Image
+Image.open(sys.argv[1]).save(sys.argv[2], save_all=True, compression='group4')
+"""
+
+# How many pages of a TIFF have the pixels of the same page of a DCX, and
+# how many have them inverted.
+SAME_PAGES = """import sys
+from PIL import Image, ImageChops, ImageSequence
+tiff, dcx = Image.open(sys.argv[1]), Image.open(sys.argv[2])
+same = inverted = 0
+for ours, theirs in zip(ImageSequence.Iterator(tiff), ImageSequence.Iterator(dcx)):
+    ours, theirs = ours.convert('1').tobytes(), theirs.convert('1')
+    same += ours == theirs.tobytes()
+    inverted += ours == ImageChops.invert(theirs).tobytes()
+print(same, inverted)
+"""
+
 # ---------------------------------------------------------------- building
 
 
@@ -220,19 +252,28 @@ def make_sixteen(photo, path):
     os.remove(ppm)
 
 
-TEXT_PAGES = """import random, sys
+# 1-bit A4 pages at 300 dpi, one PCX file each (Pillow's writer), of the kinds
+# named: text scans, and photographs halftoned to 1 bit as scanners and fax
+# machines do them (error diffusion, or a newspaper's screen of dots), alone
+# on the page or between bands of text.
+PAGES_SCRIPT = """import random, sys
+import numpy as np
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
-font = ImageFont.truetype(sys.argv[1], 34)
+Image.MAX_IMAGE_PIXELS = None
+font_path, photo_path, out, kinds = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+PAGE = (2480, 3508)
+font = ImageFont.truetype(font_path, 34)
 words = ('the of and to in is that for it as was with be by on not he this are or his from '
          'at which but have an they you were her all she there would their we him been has '
          'when who will more no if out so said what up its about into than them can only other '
          'filter image page colour header plane row run length decoder host stream table').split()
-rng = random.Random(7)
-for page in range(int(sys.argv[2])):
-    im = Image.new('L', (2480, 3508), 255)
-    draw = ImageDraw.Draw(im)
-    y = 220
-    while y < 3300:
+text_rng = random.Random(7)    # the text pages' words, page after page
+picture_rng = random.Random(13)  # the pictures' crops and the mixed pages' layout
+photo = Image.open(photo_path).convert('L') if any(k != 'text' for k in kinds) else None
+
+def write_lines(draw, rng, top, bottom):
+    y = top
+    while y < bottom:
         x = 200
         while True:
             word = rng.choice(words)
@@ -242,19 +283,75 @@ for page in range(int(sys.argv[2])):
             draw.text((x, y), word, font=font, fill=0)
             x += w
         y += 52 if rng.random() > 0.1 else 104
+
+def scanned(im):
+    # Blur and sensor noise, then the scanner's fixed threshold.
     im = im.filter(ImageFilter.GaussianBlur(0.9))
     noise = Image.effect_noise(im.size, 40)
-    im = Image.blend(im, noise, 0.25).point(lambda v: 255 if v > 150 else 0).convert('1', dither=Image.Dither.NONE)
-    im.save('%s/page-%02d.pcx' % (sys.argv[3], page))
+    return Image.blend(im, noise, 0.25).point(lambda v: 255 if v > 150 else 0).convert('1', dither=Image.Dither.NONE)
+
+def text_page():
+    im = Image.new('L', PAGE, 255)
+    write_lines(ImageDraw.Draw(im), text_rng, 220, 3300)
+    return scanned(im)
+
+def picture(size):
+    # A crop of the mosaic at a random scale, to `size`.
+    scale = picture_rng.uniform(0.8, 1.6)
+    w, h = min(int(size[0] * scale), photo.width), min(int(size[1] * scale), photo.height)
+    x, y = picture_rng.randrange(0, photo.width - w + 1), picture_rng.randrange(0, photo.height - h + 1)
+    return photo.crop((x, y, x + w, y + h)).resize(size, Image.Resampling.LANCZOS)
+
+def diffused(gray):
+    return gray.convert('1')  # Floyd-Steinberg, Pillow's default
+
+def screened(gray, period=6.0):
+    # A clustered-dot screen at 45 degrees (about 70 lines an inch at 300 dpi),
+    # as newspapers print photographs: dots grow from the cells' centres.
+    y, x = np.mgrid[0:gray.height, 0:gray.width].astype(np.float32)
+    step = np.float32(2 * np.pi / period / np.sqrt(2))
+    spot = (np.cos((x + y) * step) + np.cos((x - y) * step)) / 2
+    threshold = (spot + 1) * 127.5
+    white = np.asarray(gray, dtype=np.float32) >= threshold
+    return Image.fromarray(white.astype(np.uint8) * 255).convert('1', dither=Image.Dither.NONE)
+
+def halftone_page(halftone):
+    # A photograph on the page with white margins.
+    im = Image.new('1', PAGE, 255)
+    im.paste(halftone(picture((2180, 3208))), (150, 150))
+    return im
+
+def mixed_page(halftone):
+    # Text above and below a picture the width of the column.
+    rng = random.Random(picture_rng.random())
+    top = picture_rng.randrange(500, 1400)
+    bottom = top + picture_rng.randrange(1000, 1600)
+    im = Image.new('L', PAGE, 255)
+    draw = ImageDraw.Draw(im)
+    write_lines(draw, rng, 220, top - 60)
+    write_lines(draw, rng, bottom + 60, 3300)
+    im = scanned(im)
+    im.paste(halftone(picture((2080, bottom - top))), (200, top))
+    return im
+
+makers = {'text': text_page, 'diffused': lambda: halftone_page(diffused),
+          'screened': lambda: halftone_page(screened),
+          'mixed-diffused': lambda: mixed_page(diffused), 'mixed-screened': lambda: mixed_page(screened)}
+for number, kind in enumerate(kinds):
+    makers[kind]().save('%s/page-%03d.pcx' % (out, number))
 """
+# The halftone DCX: each way of halftoning a photograph, on a page of its own
+# and between bands of text, twice over (other crops of the mosaic).
+HALFTONE_PAGES = ["diffused", "screened", "mixed-diffused", "mixed-screened"] * 2
+# The fax archive's distinct pages, repeated to FAX_PAGES in the DCX: text
+# scans with a halftoned page every fifth page.
+FAX_DISTINCT = (["text"] * 4 + ["diffused"] + ["text"] * 4 + ["screened"] + ["text"] * 4 + ["mixed-diffused"] +
+                ["text"] * 4 + ["mixed-screened"])
+FAX_PAGES = 100
 
 
-def make_text_dcx(path):
-    """Pillow's 1-bit PCX pages in a DCX directory (ImageMagick's DCX writer
-    makes its first page 24-bit whatever the pictures)."""
-    work = tempfile.mkdtemp(prefix="text-", dir=os.path.dirname(path))
-    pillow(TEXT_PAGES, FONT, 10, work)
-    pages = [open(p, "rb").read() for p in sorted(glob.glob(os.path.join(work, "page-*.pcx")))]
+def write_dcx(path, pages):
+    """PCX pages (bytes) in a DCX directory, one after the other."""
     directory = 4 + 4 * (len(pages) + 1)
     offsets = [directory + sum(len(p) for p in pages[:i]) for i in range(len(pages))]
     with open(path, "wb") as out:
@@ -262,6 +359,18 @@ def make_text_dcx(path):
         out.write(struct.pack(f"<{len(pages) + 1}I", *offsets, 0))
         for page in pages:
             out.write(page)
+
+
+def make_pages_dcx(path, photo, kinds, count=None):
+    """Pillow's 1-bit PCX pages of `kinds` in a DCX directory (ImageMagick's
+    DCX writer makes its first page 24-bit whatever the pictures); with
+    `count`, the pages repeated in order up to that many."""
+    work = tempfile.mkdtemp(prefix="pages-", dir=os.path.dirname(path))
+    pillow(PAGES_SCRIPT, FONT, photo, work, *kinds)
+    pages = [open(p, "rb").read() for p in sorted(glob.glob(os.path.join(work, "page-*.pcx")))]
+    if count is not None:
+        pages = [pages[i % len(pages)] for i in range(count)]
+    write_dcx(path, pages)
     shutil.rmtree(work)
 
 
@@ -302,12 +411,17 @@ def make_batch(photo, text, path):
     pillow(BATCH_SCRIPT, photo, text, path, BATCH_FILES)
 
 
-def realistic_content(build_dir):
+def realistic_photo(build_dir):
+    """The cache folder of the realistic content, and the mosaic in it."""
     if not os.path.isdir(PHOTOS) or not os.path.exists(FONT):
         run([os.path.join(ROOT, "scripts", "install-deps"), "mate-backgrounds", "fonts-dejavu-core"])
     cache = os.path.join(build_dir, "compare-cache", "realistic")
     os.makedirs(cache, exist_ok=True)
-    photo = cached(os.path.join(cache, "photo.ppm"), make_photo)
+    return cache, cached(os.path.join(cache, "photo.ppm"), make_photo)
+
+
+def realistic_content(build_dir):
+    cache, photo = realistic_photo(build_dir)
     files = [
         ("photograph, 24-bit", cached(os.path.join(cache, "photo-24bit.pcx"),
                                       lambda p: pillow(PILLOW_PCX, photo, p, "rgb"))),
@@ -318,9 +432,13 @@ def realistic_content(build_dir):
                 lambda p: pillow(PILLOW_PCX, photo, p, "dithered"))),
         ("photograph, 16 colours, 4 planes", cached(os.path.join(cache, "photo-16-4planes.pcx"),
                                                     lambda p: make_sixteen(photo, p))),
-        ("text scans, 1-bit DCX, 10 pages", cached(os.path.join(cache, "text-1bit.dcx"), make_text_dcx)),
+        ("text scans, 1-bit DCX, 10 pages", cached(os.path.join(cache, "text-1bit.dcx"),
+                                                   lambda p: make_pages_dcx(p, photo, ["text"] * 10))),
+        (f"halftone pages, 1-bit DCX, {len(HALFTONE_PAGES)} pages",
+         cached(os.path.join(cache, "halftone-1bit.dcx"), lambda p: make_pages_dcx(p, photo, HALFTONE_PAGES))),
     ]
-    batch = cached(os.path.join(cache, "batch"), lambda p: make_batch(photo, files[-1][1], p))
+    text = dict(files)["text scans, 1-bit DCX, 10 pages"]
+    batch = cached(os.path.join(cache, "batch"), lambda p: make_batch(photo, text, p))
     return files, sorted(glob.glob(os.path.join(batch, "*.pcx")))
 
 
@@ -372,16 +490,20 @@ def input_key(paths):
         f"newest {max(s[2] for s in stat)}"
 
 
-def best_of(runs, command, work, env=None):
-    """(seconds, peak RSS MB, bytes written) over `runs` runs into a fresh folder."""
+def best_of(runs, command, work, env=None, keep=None):
+    """(seconds, peak RSS MB, bytes written) over `runs` runs into a fresh
+    folder; the last run's folder is moved to `keep` if given."""
     results = []
+    out = os.path.join(work, "out")
     for _ in range(runs):
-        out = os.path.join(work, "out")
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
         seconds, rss = measure(command(out), env)
         results.append((seconds, rss, folder_bytes(out)))
-    shutil.rmtree(os.path.join(work, "out"), ignore_errors=True)
+    if keep:
+        shutil.rmtree(keep, ignore_errors=True)
+        os.replace(out, keep)
+    shutil.rmtree(out, ignore_errors=True)
     return min(r[0] for r in results), max(r[1] for r in results), results[0][2]
 
 
@@ -437,6 +559,15 @@ class Tools:
             ("Pillow, one process", lambda o: [SYSTEM_PYTHON, "-c", PILLOW_SCRIPT, "png", "-1", o] + inputs, None),
         ]
         return tools
+
+    def tiff(self, dcx):
+        """Every page of the DCX into one TIFF, 1-bit pages in CCITT Group 4."""
+        return [
+            ("pcxconv", lambda o: [self.pcxconv, "-q", dcx, os.path.join(o, "scans.tif")], None),
+            ("ImageMagick", lambda o: ["convert", dcx, "-compress", "Group4", os.path.join(o, "scans.tif")],
+             self.magick_env),
+            ("Pillow", lambda o: [SYSTEM_PYTHON, "-c", PILLOW_TIFF, dcx, os.path.join(o, "scans.tif")], None),
+        ]
 
 
 def cpu_model():
@@ -564,6 +695,40 @@ def run_realistic(args, tools, work):
                                                         batch_rows[1:] if r[0].startswith("pcxconv")) + ")")
 
 
+def tiff_pages(tiff, dcx):
+    """The TIFF's page count, how many are Group 4 (tiffinfo), and how many
+    have the DCX's pixels or their inverse (both read by Pillow)."""
+    info = subprocess.run(["tiffinfo", tiff], check=True, capture_output=True, text=True).stdout
+    pages = len(re.findall(r"^TIFF Directory", info, re.M))
+    group4 = len(re.findall(r"Compression Scheme: CCITT Group 4", info))
+    same, inverted = subprocess.run([SYSTEM_PYTHON, "-c", SAME_PAGES, tiff, dcx], check=True,
+                                    capture_output=True, text=True).stdout.split()
+    return f"{pages} ({group4} Group 4, {same} same pixels" + (f", {inverted} inverted)" if inverted != "0" else ")")
+
+
+def run_tiff(args, tools, work):
+    """The fax archive to one multi-page TIFF by each tool."""
+    cache, photo = realistic_photo(args.build)
+    dcx = cached(os.path.join(cache, f"fax-1bit-{FAX_PAGES}.dcx"),
+                 lambda p: make_pages_dcx(p, photo, FAX_DISTINCT, FAX_PAGES))
+    print(f"\nfax archive, 1-bit DCX, {FAX_PAGES} A4 pages at 300 dpi ({len(FAX_DISTINCT)} distinct): "
+          f"{os.path.basename(dcx)}, {os.path.getsize(dcx) / 1e6:.1f} MB, to one TIFF, CCITT Group 4")
+    print("| tool | seconds | peak RSS MB | TIFF bytes | pages |")
+    print("|---|---:|---:|---:|---:|")
+    rows = {}
+    for tool, command, env in tools.tiff(dcx):
+        def measure_now():
+            kept = os.path.join(work, "kept")
+            figures = best_of(runs_of(args, tool), command, work, env, keep=kept)
+            return figures + (tiff_pages(os.path.join(kept, "scans.tif"), dcx),)
+        seconds, rss, written, pages = timed(args, tools, tool, dcx, "tiff", measure_now)
+        rows[tool] = seconds
+        print(f"| {tool} | {seconds:.3f} | {rss:.0f} | {written / 1e6:.2f} MB | {pages} |")
+        sys.stdout.flush()
+    print("\npcxconv against each peer (its seconds over pcxconv's): " +
+          "; ".join(f"{ratio_cell(rows['pcxconv'], s, 1)} vs {t}" for t, s in rows.items() if t != "pcxconv"))
+
+
 def run_memory(args, work):
     generator = os.path.join(args.build, "bin", "pcxgen")
     path = cached(os.path.join(args.build, "compare-cache", "24bit-noise-20000.pcx"),
@@ -683,7 +848,7 @@ def run_python(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
-    parser.add_argument("--content", choices=["realistic", "synthetic", "loader", "python"],
+    parser.add_argument("--content", choices=["realistic", "synthetic", "loader", "python", "tiff"],
                         default="realistic")
     parser.add_argument("--size", type=int, default=8000, help="synthetic pages: N x N")
     parser.add_argument("--runs", type=int, default=3)
@@ -706,7 +871,7 @@ def main():
                    (["tspcx_python"] if args.content == "python" else []))
     before = None
     label = ""
-    if not args.no_before and args.content != "python":
+    if not args.no_before and args.content not in ("python", "tiff"):  # before wrote no TIFF
         before, label = build_before(args.build, args.before)
     os.makedirs(os.path.join(args.build, "compare-cache"), exist_ok=True)
     work = tempfile.mkdtemp(prefix="compare-", dir=os.path.join(args.build, "compare-cache"))
@@ -732,6 +897,8 @@ def main():
             run_loader(args, work)
         elif args.content == "python":
             run_python(args)
+        elif args.content == "tiff":
+            run_tiff(args, tools, work)
         else:
             run_realistic(args, tools, work)
     finally:

@@ -65,6 +65,7 @@ struct Decoded {
     uint8_t depth, colourType;
     std::vector<uint8_t> palette;  // RGB triples
     std::vector<uint8_t> rows;     // top-down, unfiltered
+    std::vector<uint8_t> filters;  // each row's filter type, top-down
     std::string error;
 };
 
@@ -119,9 +120,11 @@ Decoded decode_png(const std::vector<uint8_t> &file) {
     }
     size_t bpp = out.depth == 8 ? channels : 1;
     out.rows.assign(rowBytes * out.height, 0);
+    out.filters.assign(out.height, 0);
     std::vector<uint8_t> zero(rowBytes, 0);
     for (uint32_t y = 0; y < out.height; ++y) {
         const uint8_t *in = &filtered[y * (rowBytes + 1)];
+        out.filters[y] = in[0];
         uint8_t *row = &out.rows[y * rowBytes];
         const uint8_t *prior = y > 0 ? row - rowBytes : zero.data();
         for (size_t i = 0; i < rowBytes; ++i) {
@@ -244,6 +247,19 @@ TEST(PngWriter, PixelsAtEveryLevelAndThreadCount) {
     }
 }
 
+// Row `y` of a halftoned picture: round dots whose size follows the tone.
+void draw_dots(uint8_t *row, int32_t y, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        int dx = x % 6 - 3, dy = y % 6 - 3;
+        int level = (x / 40 + y / 30) % 18;  // the picture's tone, cell by cell
+        bool black = dx * dx + dy * dy < level;
+        if (black)
+            row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
+        else
+            row[x / 8] = static_cast<uint8_t>(row[x / 8] & ~(0x80 >> (x % 8)));
+    }
+}
+
 // A 1-bit page whose bands change between halftoned dots (unfiltered rows
 // compress best) and text-like rows that repeat (filtered rows do), so that
 // chunks choose differently from the chunk before them, whose choice their
@@ -255,13 +271,7 @@ Page make_halftone_and_text_page(int32_t width, int32_t height) {
     for (int32_t y = 0; y < height; ++y) {
         uint8_t *row = page.rows.data() + static_cast<size_t>(y) * page.dib.stride;
         if ((y / 700) % 2 == 0) {
-            for (int32_t x = 0; x < width; ++x) {
-                int dx = x % 6 - 3, dy = y % 6 - 3;
-                int level = (x / 40 + y / 30) % 18;  // the picture's tone, cell by cell
-                bool black = dx * dx + dy * dy < level;
-                if (black) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
-                else row[x / 8] = static_cast<uint8_t>(row[x / 8] & ~(0x80 >> (x % 8)));
-            }
+            draw_dots(row, y, width);
         } else {
             if (y % 9 == 0) {
                 for (uint8_t &byte : line) {
@@ -282,6 +292,25 @@ TEST(PngWriter, HalftoneAndTextBandsOnOnePage) {
     for (int threads : {2, 5, 0}) {
         EXPECT_TRUE(write_png(page, 6, threads, 64) == single)
             << threads << " threads write other bytes";
+    }
+}
+
+// A photograph halftoned on a page with a white margin above it: the chunk
+// that starts in the margin goes on into the picture, and is judged by it.
+TEST(PngWriter, HalftoneBelowAWhiteMarginIsUnfiltered) {
+    const int32_t width = 2480, height = 1700, margin = 150;
+    Page page = make_page(width, height, 1);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t *row = page.rows.data() + static_cast<size_t>(height - 1 - y) * page.dib.stride;
+        if (y < margin)
+            std::memset(row, 0xFF, page.dib.stride);
+        else
+            draw_dots(row, y, width);
+    }
+    Decoded png = decode_png(write_png(page, 6, 0, 64));
+    expect_same_pixels(page, png, "1-bit halftone below a margin");
+    for (uint32_t y = 0; y < png.height; ++y) {
+        ASSERT_EQ(png.filters[y], 0) << "row " << y;
     }
 }
 

@@ -42,6 +42,8 @@ constexpr int kMemoryLevel = 9;
 // thread count.
 constexpr size_t kTrialBytes = 16u << 10;
 constexpr size_t kTrialOutBytes = 2 * kTrialBytes + 1024;
+// The stripes of rows the choice for a 1-bit chunk looks at (sample_row).
+constexpr uint32_t kSampleStripes = 4;
 
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
@@ -332,8 +334,8 @@ size_t filtered_row_bytes(const PngState &png) { return static_cast<size_t>(png.
 
 // Filters the chunk's rows into the worker's buffer. Returns the start of the
 // chunk's own filtered rows; the rows before them are its dictionary.
-uint8_t *filter_chunk(const PngState &png, const Slot &slot, bool contextFiltered,
-                      bool ownFiltered, Worker *worker) {
+uint8_t *filter_chunk(const PngState &png, const Slot &slot, bool contextFiltered, bool ownFiltered,
+                      Worker *worker) {
     uint32_t total = slot.contextRows + slot.rows;
     const uint8_t *rows = slot.raw;
     uint32_t bpp = bytes_per_pixel(png);
@@ -402,12 +404,28 @@ size_t trial_size(Deflater *deflater, int level, int strategy, const uint8_t *da
     return kTrialOutBytes - z->avail_out;
 }
 
+// The chunk's own row that is row `k` of the `count` rows the choice looks
+// at: stripes of rows spread from the chunk's first rows to its last, so that
+// a chunk that starts in a page's white margin or in a band of text and goes
+// on into a picture is judged by the picture too (a choice from its first
+// rows alone left such chunks filtered: halftoned pages 5 to 20 percent
+// larger).
+uint32_t sample_row(uint32_t k, uint32_t count, uint32_t chunkRows) {
+    if (count >= chunkRows) return k;
+    uint32_t stripeRows = (count + kSampleStripes - 1) / kSampleStripes;
+    uint32_t stripes = (count + stripeRows - 1) / stripeRows;
+    uint32_t stripe = k / stripeRows;
+    uint64_t start =
+        stripes > 1 ? static_cast<uint64_t>(stripe) * (chunkRows - stripeRows) / (stripes - 1) : 0;
+    return static_cast<uint32_t>(start) + k % stripeRows;
+}
+
 // Whether a 1-bit chunk compresses better filtered (each row's own filter)
 // or unfiltered: halftoned and dithered pages repeat their dot patterns,
 // which filters scramble (20 to 35 percent larger), while text scans repeat
-// rows, which Up turns into zeros. The chunk's first rows are filtered both
-// ways and deflated at the page's level with no dictionary, so the choice
-// depends on the chunk alone: filtered with Z_FILTERED, filtered with
+// rows, which Up turns into zeros. Rows from all over the chunk are filtered
+// both ways and deflated at the page's level with no dictionary, so the
+// choice depends on the chunk alone: filtered with Z_FILTERED, filtered with
 // Z_RLE, or unfiltered with the default strategy, the smallest first.
 void choose_for_chunk(const PngState &png, const Slot &slot, Worker *worker, bool *filtered,
                       int *strategy) {
@@ -417,7 +435,7 @@ void choose_for_chunk(const PngState &png, const Slot &slot, Worker *worker, boo
     uint8_t *plain = worker->sample;
     uint8_t *rowsFiltered = worker->sample + bytes;
     for (uint32_t k = 0; k < count; ++k) {
-        uint32_t r = slot.contextRows + k;
+        uint32_t r = slot.contextRows + sample_row(k, count, slot.rows);
         const uint8_t *row = slot.raw + static_cast<size_t>(r) * png.rowBytes;
         const uint8_t *prior = r > 0 ? row - png.rowBytes : png.zeroRow;
         filter_row(kNone, row, prior, png.rowBytes, 1, plain + k * filteredRow);
@@ -690,8 +708,8 @@ bool allocate(PngState *png, const DibImage &dib, int requestedThreads) {
         worker.trial = static_cast<uint8_t *>(std::malloc(kTrialOutBytes));
         if (worker.trial == nullptr) return false;
         if (png->perChunk) {
-            worker.sample =
-                static_cast<uint8_t *>(std::malloc(2 * static_cast<size_t>(png->sampleRows) * filteredRow));
+            worker.sample = static_cast<uint8_t *>(
+                std::malloc(2 * static_cast<size_t>(png->sampleRows) * filteredRow));
             if (worker.sample == nullptr) return false;
         }
     }
