@@ -77,6 +77,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SYSTEM_PYTHON = "/usr/bin/python3"  # the interpreter Debian's python3-pil belongs to
+# ImageMagick's own convert, timed without any wrapper earlier on the PATH.
+MAGICK = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
 PHOTOS = "/usr/share/backgrounds/mate/nature"
 MOSAIC = ["Wood.jpg", "LadyBird.jpg", "TwoWings.jpg", "Garden.jpg"]
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"
@@ -532,7 +534,7 @@ class Tools:
             tools.append(("pcxconv before", lambda i: lambda o: [self.before, "-q", "-f", fmt] + png_level +
                           [i, o + "/"], None))
         tools += [
-            ("ImageMagick", lambda i: lambda o: ["convert", i] + (magick_quality if kind == "png" else []) +
+            ("ImageMagick", lambda i: lambda o: [MAGICK, i] + (magick_quality if kind == "png" else []) +
              [os.path.join(o, "page." + fmt)], self.magick_env),
             ("netpbm", lambda i: lambda o: ["sh", "-c", 'pcxtoppm "$1" > "$2/page.ppm"' if kind != "png" else
                                             'pcxtoppm "$1" | pnmtopng' + pnm_level + ' > "$2/page.png"',
@@ -564,7 +566,7 @@ class Tools:
         """Every page of the DCX into one TIFF, 1-bit pages in CCITT Group 4."""
         return [
             ("pcxconv", lambda o: [self.pcxconv, "-q", dcx, os.path.join(o, "scans.tif")], None),
-            ("ImageMagick", lambda o: ["convert", dcx, "-compress", "Group4", os.path.join(o, "scans.tif")],
+            ("ImageMagick", lambda o: [MAGICK, dcx, "-compress", "Group4", os.path.join(o, "scans.tif")],
              self.magick_env),
             ("Pillow", lambda o: [SYSTEM_PYTHON, "-c", PILLOW_TIFF, dcx, os.path.join(o, "scans.tif")], None),
         ]
