@@ -9,12 +9,6 @@
 
 #include "writer.h"
 
-#if defined(_WIN32)
-#define seek_file _fseeki64
-#else
-#define seek_file fseeko
-#endif
-
 namespace {
 
 // Raw bytes per Deflate strip, about: large enough to compress as well as one
@@ -46,7 +40,7 @@ TiffState *state_of(thandle_t handle) { return static_cast<TiffState *>(handle);
 tsize_t stream_read(thandle_t handle, tdata_t data, tsize_t bytes) {
     TiffState *tiff = state_of(handle);
     std::FILE *file = tiff->output->file;
-    if (std::fflush(file) != 0 || seek_file(file, static_cast<off_t>(tiff->position), SEEK_SET) != 0) {
+    if (std::fflush(file) != 0 || !file_seek(file, tiff->position)) {
         return -1;
     }
     size_t got = std::fread(data, 1, static_cast<size_t>(bytes), file);
@@ -103,10 +97,6 @@ bool end_page(TiffState *tiff, std::string *error) {
 }
 
 }  // namespace
-
-const char *tiff_compression_name(uint16_t bitCount) {
-    return bitCount == 1 ? "CCITT Group 4" : "Deflate";
-}
 
 bool tiff_begin(TiffWriter *writer, OutputFile *output, std::string *error) {
     // libtiff's own messages would go to stderr, mid-progress; its failures

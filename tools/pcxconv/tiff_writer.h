@@ -32,8 +32,4 @@ bool tiff_finish(TiffWriter *writer, std::string *error);
 // Frees everything; safe after tiff_finish, after a failure, and twice.
 void tiff_release(TiffWriter *writer);
 
-// The compression each kind of page gets from this build's encoder, for
-// --help and messages: "CCITT Group 4", "Deflate", ...
-const char *tiff_compression_name(uint16_t bitCount);
-
 #endif

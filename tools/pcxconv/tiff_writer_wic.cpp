@@ -160,10 +160,6 @@ bool end_page(TiffState *tiff, std::string *error) {
 
 }  // namespace
 
-const char *tiff_compression_name(uint16_t bitCount) {
-    return bitCount == 1 ? "CCITT Group 4" : "Deflate";
-}
-
 bool tiff_begin(TiffWriter *writer, OutputFile *output, std::string *error) {
     auto *tiff = new (std::nothrow) TiffState{};
     writer->state = tiff;
