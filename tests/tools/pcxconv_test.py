@@ -1352,10 +1352,11 @@ def group_archives(ctx, report):
 
 
 def interrupt_page(work):
-    """A DCX of two pages that take a second or two each to PNG at level 9 on
-    one thread: random bytes of two values, which deflate searches hard."""
+    """A DCX of two pages that take three seconds or more each to PNG at level
+    9 on one thread: random bytes of two values, which deflate searches hard.
+    The interrupt must land well before the run ends, also on a loaded machine."""
     path = os.path.join(work, "slow.dcx")
-    width = height = 600
+    width = height = 900
     raster = os.urandom(3 * width * height).translate(bytes(i & 1 for i in range(256)))
     page = pcx_header(width, height, 8, 3, width) + raster
     make_dcx(path, [page, page])
@@ -1374,7 +1375,8 @@ def group_interrupt(ctx, report):
         master, slave = pty.openpty()  # stderr on a terminal: the bar shows
         process = subprocess.Popen([*ctx.wine, ctx.pcxconv, "-j", "2", "--png-level", "9", "-o", out, slow],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
-        os.close(slave)
+        # The slave stays open here too: a terminal whose last writer is gone
+        # is hung up, and Linux may then drop what is still on its way.
         seen = b""
         try:
             deadline = 30
@@ -1401,6 +1403,7 @@ def group_interrupt(ctx, report):
         finally:
             if process.poll() is None:
                 process.kill()
+            os.close(slave)
             os.close(master)
         wanted = 130 if ctx.wine else -signal.SIGINT
         if process.returncode != wanted:

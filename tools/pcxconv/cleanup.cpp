@@ -14,6 +14,7 @@
 #include <io.h>
 #include <process.h>
 #else
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -33,6 +34,21 @@ struct Slot {
 
 Slot g_slots[kSlots];
 std::atomic<bool> g_lineOpen{false};
+std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_lineWriters{0};
+
+// How long an interrupt waits for a writer of the progress line: the signal
+// may have landed on the writer's own thread, which waits for nothing.
+constexpr int kLineWaitMilliseconds = 200;
+
+void pause_a_millisecond() {
+#if defined(_WIN32)
+    Sleep(1);
+#else
+    timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+#endif
+}
 
 #if defined(_WIN32)
 constexpr int kInterruptedBase = 128;  // the status of a process ended by signal N is 128 + N
@@ -48,7 +64,12 @@ extern "C" void remove_pending_and_exit(int signalNumber) {
 #endif
         }
     }
-    if (g_lineOpen.load()) {
+    g_interrupted.store(true);
+    for (int waited = 0; g_lineWriters.load() != 0 && waited < kLineWaitMilliseconds; ++waited) {
+        pause_a_millisecond();
+    }
+    // A writer still inside was interrupted on this very thread, mid-line.
+    if (g_lineOpen.load() || g_lineWriters.load() != 0) {
 #if defined(_WIN32)
         _write(2, "\n", 1);
 #else
@@ -96,7 +117,19 @@ void cleanup_release(int slot) {
     }
 }
 
-void cleanup_line_open(bool open) { g_lineOpen.store(open); }
+bool cleanup_line_begin() {
+    g_lineWriters.fetch_add(1);
+    if (g_interrupted.load()) {
+        g_lineWriters.fetch_sub(1);
+        return false;
+    }
+    return true;
+}
+
+void cleanup_line_end(bool open) {
+    g_lineOpen.store(open);
+    g_lineWriters.fetch_sub(1);
+}
 
 void install_interrupt_cleanup() {
     std::signal(SIGINT, remove_pending_and_exit);

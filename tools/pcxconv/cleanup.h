@@ -15,7 +15,11 @@ void cleanup_release(int slot);
 // ended, and the process ends with status 130: natively by the signal itself
 // (which shells report as 128 + 2), on Windows by that exit code.
 void install_interrupt_cleanup();
-// The progress bar is on the terminal's line (a newline ends it first).
-void cleanup_line_open(bool open);
+// Writing the progress line, between these two calls: an interrupt waits for
+// a writer inside them before it ends the line, and once it has begun no
+// writer gets in (cleanup_line_begin answers false: write nothing). `open`:
+// the bar is left on the terminal's line (a newline ends it first).
+bool cleanup_line_begin();
+void cleanup_line_end(bool open);
 
 #endif

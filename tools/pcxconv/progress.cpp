@@ -28,10 +28,10 @@ bool stderr_is_terminal() {
 }
 
 void clear_locked(Progress *progress) {
-    if (progress->shown) {
+    if (progress->shown && cleanup_line_begin()) {
         std::fprintf(stderr, "\r%*s\r", kLineWidth, "");
         progress->shown = false;
-        cleanup_line_open(false);
+        cleanup_line_end(false);
     }
 }
 
@@ -60,11 +60,14 @@ void maybe_draw(Progress *progress) {
         bar[i] = i < filled ? '#' : '.';
     }
     bar[kBarWidth] = '\0';
+    if (!cleanup_line_begin()) {
+        return;  // interrupted: the line is being ended
+    }
     std::fprintf(stderr, "\rpcxconv [%s] %3u%%  %u of %u", bar, permille / 10,
                  progress->finished.load(), progress->jobs);
     std::fflush(stderr);
     progress->shown = true;
-    cleanup_line_open(true);
+    cleanup_line_end(true);
 }
 
 // The filter's progress procedure: the percentage is of the current band.
