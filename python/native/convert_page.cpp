@@ -83,7 +83,7 @@ TSPCX_CONVERT_API int32_t tspcx_convert_page(const char *filterPath, const char 
     PageJob job{&source, pageCount, {page}, output, {}, outputFormat};
     ConvertSettings settings{};
     settings.writer.pngLevel = kDefaultPngLevel;
-    settings.writer.pngThreads = 1;  // pages side by side, as pcxconv runs a batch
+    settings.writer.threads = 1;  // pages side by side, as pcxconv runs a batch
     Progress progress;
     progress_init(&progress, false);
     progress_begin(&progress, 1, 1);

@@ -1117,6 +1117,28 @@ def fax_dcx(work):
     return fax
 
 
+def mixed_dcx(work):
+    """Sixteen pages of three kinds in turn: 16 colours and 24 bits in strips
+    of Deflate (each 24-bit page is two strips), 1-bit in Group 4. (Pillow
+    9.4 cannot read a palette page in a TIFF that begins with a 1-bit one.)"""
+    kinds = [
+        (120, 90, lambda x, y: ((x // 8) % 4 * 80, (y // 8) % 4 * 80, 40)),
+        (400, 300, lambda x, y: (x * 7 % 256, y * 11 % 256, x * y % 256)),
+        (200, 150, lambda x, y: BLACK if (x * x + 3 * y) % 11 < 4 else WHITE),
+    ]
+    page_files = []
+    for i in range(16):
+        width, height, colour = kinds[i % 3]
+        ppm = os.path.join(work, "mixed-%d.ppm" % i)
+        write_ppm(ppm, width + i, height, colour)
+        pcx = os.path.join(work, "mixed-%d.pcx" % i)
+        encode(["ppmtopcx", ppm], pcx)
+        page_files.append(open(pcx, "rb").read())
+    path = os.path.join(work, "mixed.dcx")
+    make_dcx(path, page_files)
+    return path
+
+
 def group_archives(ctx, report):
     work, src, samples = ctx.work, ctx.sources, os.path.join(ctx.repo, "samples")
     pages_dcx = os.path.join(samples, "pages.dcx")
@@ -1182,6 +1204,26 @@ def group_archives(ctx, report):
             raise Failure("exit %d, %r" % (result.returncode, result.stderr.decode()))
 
     report("TIFF: every page to standard output (spooled: the writer seeks)", tiff_to_standard_output)
+
+    mixed = mixed_dcx(work)
+    report("TIFF: " + "many pages of every kind", tiff_of(mixed, [], list(range(16)), [palette, {}, g4] * 5 + [palette]))
+
+    def tiff_same_on_any_threads():
+        """Encoded on one thread (two inputs side by side, -j 2, each file on
+        a thread) and on the encoder threads (the input alone), the TIFF is
+        the same file byte for byte."""
+        alone = os.path.join(ctx.fresh_dir("tiff-alone"), "mixed.tif")
+        result = ctx.convert(mixed, alone)
+        if result.returncode != 0:
+            raise Failure("alone: exit %d, %r" % (result.returncode, result.stderr.decode()))
+        side = ctx.fresh_dir("tiff-side-by-side")
+        result = ctx.convert("-j", "2", "-f", "tif", mixed, fax, "-o", side)
+        if result.returncode != 0:
+            raise Failure("-j 2: exit %d, %r" % (result.returncode, result.stderr.decode()))
+        if open(alone, "rb").read() != open(os.path.join(side, "mixed.tif"), "rb").read():
+            raise Failure("the TIFFs differ")
+
+    report("TIFF: the same file on one thread and on several", tiff_same_on_any_threads)
 
     # Names, pages and folders: the command, the exit status, the message and
     # the names in the folder after.

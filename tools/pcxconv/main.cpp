@@ -42,9 +42,9 @@ int run_conversions(const FilterApi &api, const Options &options, Plan *plan, Pr
     if (workers > plan->jobs.size()) {
         workers = static_cast<uint32_t>(plan->jobs.size() > 0 ? plan->jobs.size() : 1);
     }
-    // With pages side by side each PNG compresses on one thread; a lone page
+    // With jobs side by side each file compresses on one thread; a lone job
     // has the machine to itself.
-    settings.writer.pngThreads = workers > 1 ? 1 : 0;
+    settings.writer.threads = workers > 1 ? 1 : 0;
     progress_begin(progress, static_cast<uint32_t>(plan->jobs.size()), workers);
     std::atomic<size_t> failed{0};
     run_pool(plan->jobs.size(), workers, [&](size_t index, uint32_t worker) {

@@ -1,12 +1,18 @@
 #include "tiff_writer.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include <tiffio.h>
 
+#include "files.h"
 #include "writer.h"
 
 namespace {
@@ -14,23 +20,65 @@ namespace {
 // Raw bytes per Deflate strip, about: large enough to compress as well as one
 // strip a page, small enough for readers that hold a strip at a time.
 constexpr uint64_t kStripBytes = 256u << 10;
+// Pages are encoded side by side only up to this size in the TIFF's row
+// form (an A4 page at 300 dpi in 24 bits is 26 MB); a larger page streams
+// row by row, so memory stays a few pages, never a few huge ones.
+constexpr uint64_t kMostPageBytes = 32u << 20;
+constexpr uint32_t kMaxThreads = 16;
 
 }  // namespace
+
+// What a page's directory says, kept until the page is written out.
+struct PageFields {
+    uint32_t width;
+    uint32_t height;
+    uint16_t bitCount;
+    uint32_t rowBytes;
+    uint32_t rowsPerStrip;
+    uint16_t compression;
+    uint16_t photometric;
+    bool invert;  // 1-bit white-is-zero from the DIB's black-is-zero
+    std::vector<uint16_t> red, green, blue;  // palette pages
+    PageInfo info;
+};
+
+// A page encoded on an encoder thread: its rows in the TIFF's row form, top
+// down, then the scratch file libtiff encoded them into, whose strips are
+// copied into the output as they are.
+struct EncodedPage {
+    PageFields fields;
+    std::vector<uint8_t> rows;
+    std::vector<uint8_t> scratch;
+    uint64_t scratchPosition;
+    std::vector<uint64_t> stripOffsets;
+    std::vector<uint64_t> stripBytes;
+    bool done;  // under TiffState::mutex
+    bool encoded;
+};
 
 struct TiffState {
     OutputFile *output;
     TIFF *tiff;
     uint64_t position;  // of libtiff's stream
     uint64_t size;
+    uint32_t threads;  // 1: every page streams row by row into the file
+    // The page being received: streamed (rows go to libtiff as they come)
+    // or gathered (into `gathering`, then handed to the encoders).
     bool pageOpen;
-    uint32_t width;
-    uint32_t height;
+    PageFields fields;
     uint32_t row;  // the next row of the page
-    uint16_t bitCount;
-    uint32_t rowBytes;
     uint64_t stride;
-    bool invert;  // 1-bit white-is-zero from the DIB's black-is-zero
     std::vector<uint8_t> line;
+    std::unique_ptr<EncodedPage> gathering;
+    // Pages handed to the encoders, in page order; the oldest is written
+    // out first. `waiting` holds the ones no encoder has taken yet.
+    std::mutex mutex;
+    std::condition_variable work;
+    std::condition_variable finished;
+    std::deque<std::unique_ptr<EncodedPage>> inFlight;
+    std::deque<EncodedPage *> waiting;
+    bool stopping;
+    std::vector<std::thread> encoders;
 };
 
 namespace {
@@ -70,6 +118,31 @@ toff_t stream_size(thandle_t handle) { return state_of(handle)->size; }
 int stream_map(thandle_t, tdata_t *, toff_t *) { return 0; }
 void stream_unmap(thandle_t, tdata_t, toff_t) {}
 
+// The scratch file of an encoded page, in memory.
+EncodedPage *page_of(thandle_t handle) { return static_cast<EncodedPage *>(handle); }
+
+tsize_t scratch_read(thandle_t, tdata_t, tsize_t) { return -1; }
+
+tsize_t scratch_write(thandle_t handle, tdata_t data, tsize_t bytes) {
+    EncodedPage *page = page_of(handle);
+    uint64_t end = page->scratchPosition + static_cast<uint64_t>(bytes);
+    if (end > page->scratch.size()) page->scratch.resize(static_cast<size_t>(end));
+    std::memcpy(page->scratch.data() + page->scratchPosition, data, static_cast<size_t>(bytes));
+    page->scratchPosition = end;
+    return bytes;
+}
+
+toff_t scratch_seek(thandle_t handle, toff_t offset, int whence) {
+    EncodedPage *page = page_of(handle);
+    uint64_t base = whence == SEEK_CUR   ? page->scratchPosition
+                    : whence == SEEK_END ? page->scratch.size()
+                                         : 0;
+    page->scratchPosition = base + offset;
+    return page->scratchPosition;
+}
+
+toff_t scratch_size(thandle_t handle) { return page_of(handle)->scratch.size(); }
+
 std::string failure(const TiffState &tiff, const char *what) {
     if (tiff.output->errorNumber != 0) {
         return "cannot write: " + system_error_text(tiff.output->errorNumber);
@@ -81,28 +154,257 @@ bool colour_is(const uint8_t *quad, uint8_t value) {
     return quad[0] == value && quad[1] == value && quad[2] == value;
 }
 
-// Ends the open page: its directory goes out.
-bool end_page(TiffState *tiff, std::string *error) {
-    if (!tiff->pageOpen) return true;
-    tiff->pageOpen = false;
-    if (tiff->row != tiff->height) {
-        *error = "the page ended before its last row";
+// libtiff's own messages would go to stderr, mid-progress; its failures
+// are reported here through the calls that fail. Once per run: the handlers
+// are the library's globals, and jobs begin TIFFs side by side.
+void silence_libtiff() {
+    static const bool silenced = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)silenced;
+}
+
+uint32_t thread_count(int requested) {
+    uint32_t threads = requested > 0 ? static_cast<uint32_t>(requested) : processor_count();
+    if (threads > kMaxThreads) threads = kMaxThreads;
+    return threads > 0 ? threads : 1;
+}
+
+PageFields page_fields(const DibImage &dib, const PageInfo &page) {
+    PageFields fields{};
+    fields.width = static_cast<uint32_t>(dib.width);
+    fields.height = static_cast<uint32_t>(dib.height);
+    fields.bitCount = dib.bitCount;
+    fields.rowBytes = static_cast<uint32_t>((static_cast<uint64_t>(dib.width) * dib.bitCount + 7) / 8);
+    fields.info = page;
+    const uint8_t *table = dib.colourTable;
+    bool blackAndWhite = dib.bitCount == 1 && ((colour_is(table, 0) && colour_is(table + 4, 255)) ||
+                                               (colour_is(table, 255) && colour_is(table + 4, 0)));
+    if (dib.bitCount == 24) {
+        fields.photometric = PHOTOMETRIC_RGB;
+    } else if (blackAndWhite) {
+        // Fax pages are white-is-zero, as Group 4 readers expect.
+        fields.invert = colour_is(table, 0);
+        fields.photometric = PHOTOMETRIC_MINISWHITE;
+    } else {
+        uint32_t count = 1u << dib.bitCount;
+        fields.red.assign(count, 0);
+        fields.green.assign(count, 0);
+        fields.blue.assign(count, 0);
+        for (uint32_t i = 0; i < count && i < dib.colourCount; ++i) {
+            fields.red[i] = static_cast<uint16_t>(table[4 * i + 2] * 257);
+            fields.green[i] = static_cast<uint16_t>(table[4 * i + 1] * 257);
+            fields.blue[i] = static_cast<uint16_t>(table[4 * i] * 257);
+        }
+        fields.photometric = PHOTOMETRIC_PALETTE;
+    }
+    if (blackAndWhite) {
+        fields.compression = COMPRESSION_CCITTFAX4;
+        fields.rowsPerStrip = fields.height;
+    } else {
+        fields.compression = COMPRESSION_ADOBE_DEFLATE;
+        uint64_t rows = kStripBytes / (fields.rowBytes > 0 ? fields.rowBytes : 1);
+        if (rows < 1) rows = 1;
+        if (rows > fields.height) rows = fields.height;
+        fields.rowsPerStrip = static_cast<uint32_t>(rows);
+    }
+    return fields;
+}
+
+// The fields the encoder needs: the same on the output and on a scratch file.
+void set_encoding_fields(TIFF *t, const PageFields &fields) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, fields.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, fields.height);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, fields.bitCount == 24 ? 8 : fields.bitCount);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, fields.bitCount == 24 ? 3 : 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, fields.photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, fields.compression);
+    if (fields.bitCount == 24) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, fields.rowsPerStrip);
+}
+
+void set_page_fields(TIFF *t, const PageFields &fields) {
+    set_encoding_fields(t, fields);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    const PageInfo &page = fields.info;
+    if (page.count > 1) {
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page.index),
+                     static_cast<uint16_t>(page.count));
+    }
+    if (fields.photometric == PHOTOMETRIC_PALETTE) {
+        TIFFSetField(t, TIFFTAG_COLORMAP, fields.red.data(), fields.green.data(),
+                     fields.blue.data());
+    }
+    if (page.hDpi > 0 && page.vDpi > 0) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.hDpi));
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(page.vDpi));
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    TIFFSetField(t, TIFFTAG_SOFTWARE, "pcxconv");
+}
+
+// A DIB row (BGR, black-is-zero) in the TIFF's row form.
+void convert_row(const PageFields &fields, const uint8_t *row, uint8_t *line) {
+    if (fields.bitCount == 24) {
+        for (uint32_t i = 0; i + 3 <= fields.rowBytes; i += 3) {
+            line[i] = row[i + 2];
+            line[i + 1] = row[i + 1];
+            line[i + 2] = row[i];
+        }
+    } else if (fields.invert) {
+        for (uint32_t i = 0; i < fields.rowBytes; ++i) line[i] = static_cast<uint8_t>(~row[i]);
+    } else {
+        std::memcpy(line, row, fields.rowBytes);
+    }
+}
+
+// On an encoder thread: the page's strips into its scratch file, through
+// the same codec the output would use, fed row by row as a streamed page
+// is: libtiff deflates a whole strip given at once through another library
+// than a strip given in rows, and the file must not depend on the threads.
+bool encode_page(EncodedPage *page) {
+    const PageFields &fields = page->fields;
+    TIFF *t = TIFFClientOpen("page", "w", page, scratch_read, scratch_write, scratch_seek,
+                             stream_close, scratch_size, stream_map, stream_unmap);
+    if (t == nullptr) return false;
+    set_encoding_fields(t, fields);
+    bool ok = true;
+    for (uint32_t row = 0; ok && row < fields.height; ++row) {
+        uint8_t *line = page->rows.data() + static_cast<size_t>(row) * fields.rowBytes;
+        ok = TIFFWriteScanline(t, line, row, 0) >= 0;
+    }
+    // The last strip goes out to the scratch file.
+    ok = ok && TIFFFlushData(t) != 0;
+    uint32_t strips = TIFFNumberOfStrips(t);
+    for (uint32_t s = 0; ok && s < strips; ++s) {
+        page->stripOffsets.push_back(TIFFGetStrileOffset(t, s));
+        page->stripBytes.push_back(TIFFGetStrileByteCount(t, s));
+    }
+    TIFFCleanup(t);
+    std::vector<uint8_t>().swap(page->rows);
+    return ok;
+}
+
+void encoder_loop(TiffState *tiff) {
+    std::unique_lock<std::mutex> lock(tiff->mutex);
+    for (;;) {
+        tiff->work.wait(lock, [tiff] { return tiff->stopping || !tiff->waiting.empty(); });
+        if (tiff->stopping) return;
+        EncodedPage *page = tiff->waiting.front();
+        tiff->waiting.pop_front();
+        lock.unlock();
+        bool encoded = encode_page(page);
+        lock.lock();
+        page->encoded = encoded;
+        page->done = true;
+        tiff->finished.notify_all();
+    }
+}
+
+void stop_encoders(TiffState *tiff) {
+    {
+        std::lock_guard<std::mutex> lock(tiff->mutex);
+        tiff->stopping = true;
+    }
+    tiff->work.notify_all();
+    for (std::thread &encoder : tiff->encoders) encoder.join();
+    tiff->encoders.clear();
+}
+
+// The oldest page in flight into the file: its strips as they were
+// encoded, then its directory.
+bool write_encoded(TiffState *tiff, EncodedPage *page, std::string *error) {
+    if (!page->encoded) {
+        *error = "the TIFF library could not compress a page";
         return false;
     }
-    if (!TIFFWriteDirectory(tiff->tiff)) {
+    TIFF *t = tiff->tiff;
+    set_page_fields(t, page->fields);
+    for (size_t s = 0; s < page->stripOffsets.size(); ++s) {
+        uint8_t *strip = page->scratch.data() + page->stripOffsets[s];
+        if (TIFFWriteRawStrip(t, static_cast<uint32_t>(s), strip,
+                              static_cast<tmsize_t>(page->stripBytes[s])) < 0) {
+            *error = failure(*tiff, "write a page's strips");
+            return false;
+        }
+    }
+    if (!TIFFWriteDirectory(t)) {
         *error = failure(*tiff, "write a page's directory");
         return false;
     }
     return true;
 }
 
+// Writes out the pages in flight, oldest first, while more than `keep` are
+// in flight or the oldest is already encoded; waits for it when needed.
+bool write_in_flight(TiffState *tiff, size_t keep, std::string *error) {
+    for (;;) {
+        std::unique_ptr<EncodedPage> page;
+        {
+            std::unique_lock<std::mutex> lock(tiff->mutex);
+            if (tiff->inFlight.empty()) return true;
+            if (tiff->inFlight.size() > keep) {
+                tiff->finished.wait(lock, [tiff] { return tiff->inFlight.front()->done; });
+            } else if (!tiff->inFlight.front()->done) {
+                return true;
+            }
+            page = std::move(tiff->inFlight.front());
+            tiff->inFlight.pop_front();
+        }
+        if (!write_encoded(tiff, page.get(), error)) return false;
+    }
+}
+
+void start_encoders(TiffState *tiff) {
+    if (!tiff->encoders.empty()) return;
+    uint32_t count = tiff->threads;
+    if (count > static_cast<uint32_t>(tiff->fields.info.count)) {
+        count = static_cast<uint32_t>(tiff->fields.info.count);
+    }
+    for (uint32_t i = 0; i < count; ++i) tiff->encoders.emplace_back(encoder_loop, tiff);
+}
+
+// Ends the open page: a streamed page's directory goes out; a gathered one
+// goes to the encoders, and whatever is already encoded goes out.
+bool end_page(TiffState *tiff, std::string *error) {
+    if (!tiff->pageOpen) return true;
+    tiff->pageOpen = false;
+    if (tiff->row != tiff->fields.height) {
+        *error = "the page ended before its last row";
+        return false;
+    }
+    if (tiff->gathering == nullptr) {
+        if (!TIFFWriteDirectory(tiff->tiff)) {
+            *error = failure(*tiff, "write a page's directory");
+            return false;
+        }
+        return true;
+    }
+    start_encoders(tiff);
+    {
+        std::lock_guard<std::mutex> lock(tiff->mutex);
+        tiff->waiting.push_back(tiff->gathering.get());
+        tiff->inFlight.push_back(std::move(tiff->gathering));
+    }
+    tiff->work.notify_one();
+    return write_in_flight(tiff, tiff->threads + 1, error);
+}
+
+// A page goes to the encoders when there are threads for it, the file has
+// pages for them, and it is small enough to hold whole.
+bool page_is_gathered(const TiffState &tiff, const PageFields &fields) {
+    uint64_t bytes = static_cast<uint64_t>(fields.rowBytes) * fields.height;
+    return tiff.threads > 1 && fields.info.count > 1 && bytes <= kMostPageBytes;
+}
+
 }  // namespace
 
-bool tiff_begin(TiffWriter *writer, OutputFile *output, std::string *error) {
-    // libtiff's own messages would go to stderr, mid-progress; its failures
-    // are reported here through the calls that fail.
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
+bool tiff_begin(TiffWriter *writer, OutputFile *output, int threads, std::string *error) {
+    silence_libtiff();
     auto *tiff = new (std::nothrow) TiffState{};
     writer->state = tiff;
     if (tiff == nullptr) {
@@ -110,6 +412,7 @@ bool tiff_begin(TiffWriter *writer, OutputFile *output, std::string *error) {
         return false;
     }
     tiff->output = output;
+    tiff->threads = thread_count(threads);
     tiff->tiff = TIFFClientOpen(output->path.c_str(), "w", tiff, stream_read, stream_write,
                                 stream_seek, stream_close, stream_size, stream_map, stream_unmap);
     if (tiff->tiff == nullptr) {
@@ -123,95 +426,49 @@ bool tiff_begin_page(TiffWriter *writer, const DibImage &dib, const PageInfo &pa
                      std::string *error) {
     TiffState *tiff = writer->state;
     if (!end_page(tiff, error)) return false;
-    TIFF *t = tiff->tiff;
-    tiff->width = static_cast<uint32_t>(dib.width);
-    tiff->height = static_cast<uint32_t>(dib.height);
+    tiff->fields = page_fields(dib, page);
     tiff->row = 0;
-    tiff->bitCount = dib.bitCount;
     tiff->stride = dib.stride;
-    tiff->rowBytes = static_cast<uint32_t>((static_cast<uint64_t>(dib.width) * dib.bitCount + 7) / 8);
-    tiff->invert = false;
-    tiff->line.assign(tiff->rowBytes, 0);
-
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, tiff->width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, tiff->height);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    if (page.count > 1) {
-        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page.index),
-                     static_cast<uint16_t>(page.count));
-    }
-    const uint8_t *table = dib.colourTable;
-    bool blackAndWhite = dib.bitCount == 1 && ((colour_is(table, 0) && colour_is(table + 4, 255)) ||
-                                               (colour_is(table, 255) && colour_is(table + 4, 0)));
-    if (dib.bitCount == 24) {
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    } else if (blackAndWhite) {
-        // Fax pages are white-is-zero, as Group 4 readers expect.
-        tiff->invert = colour_is(table, 0);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    } else {
-        uint32_t count = 1u << dib.bitCount;
-        std::vector<uint16_t> red(count), green(count), blue(count);
-        for (uint32_t i = 0; i < count && i < dib.colourCount; ++i) {
-            red[i] = static_cast<uint16_t>(table[4 * i + 2] * 257);
-            green[i] = static_cast<uint16_t>(table[4 * i + 1] * 257);
-            blue[i] = static_cast<uint16_t>(table[4 * i] * 257);
+    if (page_is_gathered(*tiff, tiff->fields)) {
+        // The pages in flight are bounded: the encoders' and one waiting.
+        if (!write_in_flight(tiff, tiff->threads, error)) return false;
+        tiff->gathering.reset(new (std::nothrow) EncodedPage{});
+        if (tiff->gathering == nullptr) {
+            *error = "out of memory for a page";
+            return false;
         }
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, dib.bitCount);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-        TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
-    }
-    if (blackAndWhite) {
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, tiff->height);
+        tiff->gathering->fields = tiff->fields;
+        tiff->gathering->rows.assign(
+            static_cast<size_t>(tiff->fields.rowBytes) * tiff->fields.height, 0);
     } else {
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        if (dib.bitCount == 24) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        uint64_t rows = kStripBytes / (tiff->rowBytes > 0 ? tiff->rowBytes : 1);
-        if (rows < 1) rows = 1;
-        if (rows > tiff->height) rows = tiff->height;
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rows));
+        // A streamed page follows every page before it into the file.
+        if (!write_in_flight(tiff, 0, error)) return false;
+        tiff->line.assign(tiff->fields.rowBytes, 0);
+        set_page_fields(tiff->tiff, tiff->fields);
     }
-    if (page.hDpi > 0 && page.vDpi > 0) {
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.hDpi));
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(page.vDpi));
-        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    }
-    TIFFSetField(t, TIFFTAG_SOFTWARE, "pcxconv");
     tiff->pageOpen = true;
     return true;
 }
 
 bool tiff_write_band(TiffWriter *writer, uint32_t rows, const uint8_t *band, std::string *error) {
     TiffState *tiff = writer->state;
-    uint8_t *line = tiff->line.data();
+    const PageFields &fields = tiff->fields;
+    EncodedPage *gathering = tiff->gathering.get();
     for (uint32_t k = rows; k-- > 0;) {
-        if (tiff->row == tiff->height) {
+        if (tiff->row == fields.height) {
             *error = "more rows than the page has";
             return false;
         }
         const uint8_t *row = band + k * tiff->stride;
-        if (tiff->bitCount == 24) {
-            for (uint32_t i = 0; i + 3 <= tiff->rowBytes; i += 3) {
-                line[i] = row[i + 2];
-                line[i + 1] = row[i + 1];
-                line[i + 2] = row[i];
-            }
-        } else if (tiff->invert) {
-            for (uint32_t i = 0; i < tiff->rowBytes; ++i) line[i] = static_cast<uint8_t>(~row[i]);
+        if (gathering != nullptr) {
+            convert_row(fields, row, gathering->rows.data() +
+                                         static_cast<size_t>(tiff->row) * fields.rowBytes);
         } else {
-            std::memcpy(line, row, tiff->rowBytes);
-        }
-        if (TIFFWriteScanline(tiff->tiff, line, tiff->row, 0) < 0) {
-            *error = failure(*tiff, "compress a row");
-            return false;
+            convert_row(fields, row, tiff->line.data());
+            if (TIFFWriteScanline(tiff->tiff, tiff->line.data(), tiff->row, 0) < 0) {
+                *error = failure(*tiff, "compress a row");
+                return false;
+            }
         }
         ++tiff->row;
     }
@@ -220,7 +477,7 @@ bool tiff_write_band(TiffWriter *writer, uint32_t rows, const uint8_t *band, std
 
 bool tiff_finish(TiffWriter *writer, std::string *error) {
     TiffState *tiff = writer->state;
-    if (!end_page(tiff, error)) return false;
+    if (!end_page(tiff, error) || !write_in_flight(tiff, 0, error)) return false;
     TIFFClose(tiff->tiff);
     tiff->tiff = nullptr;
     if (tiff->output->errorNumber != 0) {
@@ -233,6 +490,7 @@ bool tiff_finish(TiffWriter *writer, std::string *error) {
 void tiff_release(TiffWriter *writer) {
     TiffState *tiff = writer->state;
     if (tiff == nullptr) return;
+    stop_encoders(tiff);
     if (tiff->tiff != nullptr) TIFFCleanup(tiff->tiff);
     delete tiff;
     writer->state = nullptr;

@@ -5,6 +5,13 @@
 // system's WIC TIFF encoder (tiff_writer_wic.cpp); both behind this
 // interface. Rows arrive in bands as the filter delivers them: bands from
 // the top, bottom-up within a band.
+//
+// libtiff's writer gathers each page of a file of several pages whole and
+// hands it to a few encoder threads, each encoding a page's strips into a
+// scratch file in memory; the pages' strips and directories go into the file
+// in page order, a few pages at most in flight. On one thread, and for a
+// page too large to hold, rows stream into the file as they come. The file
+// is the same byte for byte either way.
 #ifndef PCXCONV_TIFF_WRITER_H
 #define PCXCONV_TIFF_WRITER_H
 
@@ -21,7 +28,9 @@ struct TiffWriter {
     TiffState *state;
 };
 
-bool tiff_begin(TiffWriter *writer, OutputFile *output, std::string *error);
+// `threads` is the most encoding threads to use, 0 for one per core (the
+// WIC encoder takes the pages on the caller's thread whatever it is).
+bool tiff_begin(TiffWriter *writer, OutputFile *output, int threads, std::string *error);
 // Begins a page; the page before it must have had all its rows.
 bool tiff_begin_page(TiffWriter *writer, const DibImage &dib, const PageInfo &page,
                      std::string *error);

@@ -160,7 +160,8 @@ bool end_page(TiffState *tiff, std::string *error) {
 
 }  // namespace
 
-bool tiff_begin(TiffWriter *writer, OutputFile *output, std::string *error) {
+bool tiff_begin(TiffWriter *writer, OutputFile *output, int threads, std::string *error) {
+    (void)threads;
     auto *tiff = new (std::nothrow) TiffState{};
     writer->state = tiff;
     if (tiff == nullptr) {

@@ -113,7 +113,7 @@ bool writer_begin(Writer *writer, OutputFormat format, OutputFile *output, const
                   const PageInfo &page, const WriterSettings &settings, std::string *error) {
     writer->format = format;
     if (format == OutputFormat::Tiff) {
-        return tiff_begin(&writer->tiff, output, error) &&
+        return tiff_begin(&writer->tiff, output, settings.threads, error) &&
                tiff_begin_page(&writer->tiff, dib, page, error);
     }
     if (format == OutputFormat::Bmp) {
@@ -129,7 +129,7 @@ bool writer_begin(Writer *writer, OutputFormat format, OutputFile *output, const
         return pnm_begin(&writer->pnm, output, dib, pnm_type(format), error);
     }
 #if defined(PCXCONV_HAVE_PNG)
-    return png_begin(&writer->png, output, dib, settings.pngLevel, settings.pngThreads, error);
+    return png_begin(&writer->png, output, dib, settings.pngLevel, settings.threads, error);
 #else
     (void)settings;
     *error = "PNG output is not available in this build";

@@ -21,7 +21,9 @@ enum class OutputFormat { Bmp, Png, Pnm, Ppm, Pgm, Pbm, Tiff };
 
 struct WriterSettings {
     int pngLevel;
-    int pngThreads;
+    // The most threads a writer compresses one file on (PNG's chunks,
+    // TIFF's pages); 0: one per core.
+    int threads;
 };
 
 // What a writer is told of a page besides its DIB: for a file of several
