@@ -126,7 +126,14 @@ tsize_t scratch_read(thandle_t, tdata_t, tsize_t) { return -1; }
 tsize_t scratch_write(thandle_t handle, tdata_t data, tsize_t bytes) {
     EncodedPage *page = page_of(handle);
     uint64_t end = page->scratchPosition + static_cast<uint64_t>(bytes);
-    if (end > page->scratch.size()) page->scratch.resize(static_cast<size_t>(end));
+    if (end > page->scratch.size()) {
+        // Out of memory is libtiff's write failure: nothing may throw through it.
+        try {
+            page->scratch.resize(static_cast<size_t>(end));
+        } catch (const std::bad_alloc &) {
+            return -1;
+        }
+    }
     std::memcpy(page->scratch.data() + page->scratchPosition, data, static_cast<size_t>(bytes));
     page->scratchPosition = end;
     return bytes;
