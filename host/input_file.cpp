@@ -50,11 +50,16 @@ void place_in_memory(InputFile *input, uint64_t position) {
 bool refill(InputFile *input) {
     uint64_t position = input->bufferStart + input->filled;
     restart_at(input, position);
-    if (position >= input->size || input->file == nullptr) {
+    if (position >= input->size) {
         return false;
     }
-    input->filled =
-        static_cast<uint32_t>(std::fread(input->buffer, 1, input->capacity, input->file));
+    if (input->file != nullptr) {
+        input->filled =
+            static_cast<uint32_t>(std::fread(input->buffer, 1, input->capacity, input->file));
+    } else if (input->readAt != nullptr) {
+        uint32_t got = input->readAt(input->readContext, position, input->buffer, input->capacity);
+        input->filled = got < input->capacity ? got : input->capacity;
+    }
     return input->filled > 0;
 }
 
@@ -110,13 +115,14 @@ __attribute__((noinline)) int32_t getc_refill(InputFile *input) {
     return input->buffer[input->next++];
 }
 
-int32_t proc_getc(TSFLFILE file) {
-    InputFile *input = from_handle(file);
+inline int32_t next_byte(InputFile *input) {
     if (input->next != input->filled) {
         return input->buffer[input->next++];
     }
     return getc_refill(input);
 }
+
+int32_t proc_getc(TSFLFILE file) { return next_byte(from_handle(file)); }
 
 const IOPROCS kProcs = {proc_open, proc_close, proc_read, nullptr, proc_seek, proc_getc};
 
@@ -132,6 +138,11 @@ int32_t proc_open_memory(uintptr_t source, int32_t /*mode*/, TSFLFILE *file) {
 
 const IOPROCS kMemoryProcs = {proc_open_memory, proc_close, proc_read,
                               nullptr,          proc_seek,  proc_getc};
+
+int32_t proc_open_none(uintptr_t, int32_t, TSFLFILE *) { return 0; }
+
+const IOPROCS kReaderProcs = {proc_open_none, proc_close, proc_read,
+                              nullptr,        proc_seek,  proc_getc};
 
 }  // namespace
 
@@ -174,6 +185,27 @@ InputFile *input_open_memory(const uint8_t *data, uint64_t size) {
     return input;
 }
 
+InputFile *input_open_reader(InputReadAt readAt, void *context, uint64_t size,
+                             uint32_t bufferBytes) {
+    if (readAt == nullptr || bufferBytes == 0) {
+        return nullptr;
+    }
+    auto *input = static_cast<InputFile *>(std::calloc(1, sizeof(InputFile)));
+    auto *buffer = static_cast<uint8_t *>(std::malloc(bufferBytes));
+    if (input == nullptr || buffer == nullptr) {
+        std::free(buffer);
+        std::free(input);
+        return nullptr;
+    }
+    input->readAt = readAt;
+    input->readContext = context;
+    input->size = size;
+    input->buffer = buffer;
+    input->ownsBuffer = true;
+    input->capacity = bufferBytes;
+    return input;
+}
+
 void input_close(InputFile *input) {
     if (input == nullptr) {
         return;
@@ -187,12 +219,7 @@ void input_close(InputFile *input) {
     std::free(input);
 }
 
-int32_t input_getc(InputFile *input) {
-    if (input->next == input->filled && !refill(input)) {
-        return -1;
-    }
-    return input->buffer[input->next++];
-}
+int32_t input_getc(InputFile *input) { return next_byte(input); }
 
 uint32_t input_read(InputFile *input, void *destination, uint32_t count) {
     auto *out = static_cast<uint8_t *>(destination);
@@ -242,6 +269,10 @@ uint64_t input_seek(InputFile *input, int64_t offset, int origin) {
         input->next = static_cast<uint32_t>(position - input->bufferStart);
         return position;
     }
+    if (input->readAt != nullptr) {
+        restart_at(input, position);  // the next refill reads from there
+        return position;
+    }
     if (input->file == nullptr) {
         place_in_memory(input, position);
         return position;
@@ -258,3 +289,5 @@ uint64_t input_position(const InputFile *input) { return input->bufferStart + in
 const IOPROCS *input_procs() { return &kProcs; }
 
 const IOPROCS *input_memory_procs() { return &kMemoryProcs; }
+
+const IOPROCS *input_reader_procs() { return &kReaderProcs; }

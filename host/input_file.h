@@ -5,6 +5,8 @@
 // filter read through it, and where it stood: the page as the filter sees it.
 // The same stream can stand over bytes in memory (a host that was handed the
 // file's bytes): the buffer is then those bytes, and nothing is refilled.
+// Or over a stream the host reads its own way (a COM stream): the buffer is
+// refilled through the host's reading procedure.
 #ifndef TSPCX_HOST_INPUT_FILE_H
 #define TSPCX_HOST_INPUT_FILE_H
 
@@ -14,8 +16,15 @@
 #include "pcx_format.h"
 #include "tsfl.h"
 
+// Reads up to `count` bytes at `position` of a host's own stream into
+// `destination`; the bytes read, fewer at its end and 0 on failure.
+using InputReadAt = uint32_t (*)(void *context, uint64_t position, void *destination,
+                                 uint32_t count);
+
 struct InputFile {
-    std::FILE *file;  // null for bytes in memory
+    std::FILE *file;  // null for bytes in memory and for a host's own stream
+    InputReadAt readAt;  // a host's own stream: how its bytes are read
+    void *readContext;
     uint64_t size;  // the file's length, taken when it was opened
     uint8_t *buffer;                 // the host's bytes, for a stream in memory
     bool ownsBuffer;
@@ -36,6 +45,10 @@ InputFile *input_open(const char *path);
 // null without memory for the record or when `size` is beyond the filter's
 // 32-bit positions.
 InputFile *input_open_memory(const uint8_t *data, uint64_t size);
+// A stream of `size` bytes read through `readAt` with `context`, a buffer of
+// `bufferBytes` at a time; null without memory.
+InputFile *input_open_reader(InputReadAt readAt, void *context, uint64_t size,
+                             uint32_t bufferBytes);
 void input_close(InputFile *input);
 
 int32_t input_getc(InputFile *input);
@@ -59,5 +72,8 @@ struct MemorySource {
 // The table for streams from input_open_memory; `source` is the address of
 // a MemorySource that lives as long as the image.
 const IOPROCS *input_memory_procs();
+// The table for streams from input_open_reader: `open` answers failure, as
+// such a stream has no name or bytes to open it again from.
+const IOPROCS *input_reader_procs();
 
 #endif

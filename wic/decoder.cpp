@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dib.h"
+#include "image.h"
 #include "identity.h"
 #include "module.h"
 #include "stream_procs.h"
@@ -18,7 +19,7 @@ namespace {
 // stream, the DIB the filter describes and the header's layout.
 struct FilterImage {
     TSFLIMAGE handle;
-    StreamFile *file;  // the filter's from TSFLinit_image on
+    InputFile *file;  // the filter's from TSFLinit_image on
     DibImage dib;
     uint8_t bitsPerPixel;
     uint8_t planes;
@@ -62,13 +63,13 @@ void close_image(const FilterApi &api, FilterImage *image) {
 // Opens the stream through the filter and describes `page`.
 HRESULT open_page(const FilterApi &api, SharedStream *shared, int32_t page, FilterImage *image) {
     *image = FilterImage{};
-    StreamFile *file = stream_file_open(shared);
+    InputFile *file = stream_file_open(shared);
     if (file == nullptr) return E_OUTOFMEMORY;
     uint32_t status = api.init_image(reinterpret_cast<uintptr_t>(file), &image->handle,
-                                     reinterpret_cast<TSFLFILE>(file), 0, 0, stream_procs());
+                                     reinterpret_cast<TSFLFILE>(file), 0, 0, input_reader_procs());
     if (status != ST_OK) {
         // The filter has closed the file, except when it refused the call.
-        if (status == ST_BADPTR) stream_file_close(file);
+        if (status == ST_BADPTR) input_close(file);
         image->handle = nullptr;
         return filter_failure(api, status);
     }
@@ -94,11 +95,9 @@ HRESULT open_page(const FilterApi &api, SharedStream *shared, int32_t page, Filt
         return fail_with(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, error);
     }
     image->pageCount = desc.pageCount;
-    if (file->headerSeen) {
-        PCXHEADER header = pcx_header_from_bytes(file->header);
-        image->bitsPerPixel = header.bitsPerPixel;
-        image->planes = header.nPlanes;
-    }
+    PageFacts facts = page_facts(*file);  // zeros when the header was not read whole
+    image->bitsPerPixel = facts.bitsPerPixel;
+    image->planes = facts.planes;
     return S_OK;
 }
 
