@@ -29,8 +29,7 @@ pcx::PageLayout current_layout(const PCXIMAGE &image) {
 // DIB bytes per byte of each plane: 3 for 24-bit rows (three or four 8-bit
 // planes), 4 for 4-bit rows made of bit planes, 1 for a single plane.
 uint32_t start_byte_divisor(const PCXHEADER &hdr) {
-    if (hdr.nPlanes == 4) return hdr.bitsPerPixel == 8 ? 3 : 4;
-    if (hdr.nPlanes == 3) return hdr.bitsPerPixel == 8 ? 3 : 4;
+    if (hdr.nPlanes == 3 || hdr.nPlanes == 4) return hdr.bitsPerPixel == 8 ? 3 : 4;
     return 1;
 }
 
