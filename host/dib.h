@@ -27,4 +27,12 @@ struct DibImage {
 // size is checked with the page header's fields (page.h).
 bool read_dib_header(const void *block, DibImage *dib, std::string *error);
 
+// Rows of `stride` bytes in a band of about `bandBytes`: at least one, at
+// most the page's `height`.
+inline uint32_t rows_per_band(uint64_t bandBytes, uint64_t stride, uint32_t height) {
+    uint64_t rows = stride > 0 ? bandBytes / stride : height;
+    if (rows == 0) rows = 1;
+    return rows < height ? static_cast<uint32_t>(rows) : height;
+}
+
 #endif

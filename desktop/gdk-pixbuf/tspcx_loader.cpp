@@ -134,9 +134,7 @@ bool decode_page(const LoadContext &context, const OpenImage &image, GError **er
 
     auto height = static_cast<uint32_t>(dib.height);
     auto stride = static_cast<uint32_t>(dib.stride);
-    uint64_t bandRows = kBandBytes / stride;
-    uint32_t rowsPerBand =
-        bandRows == 0 ? 1u : (bandRows < height ? static_cast<uint32_t>(bandRows) : height);
+    uint32_t rowsPerBand = rows_per_band(kBandBytes, stride, height);
     auto *band = static_cast<uint8_t *>(g_try_malloc(static_cast<gsize>(rowsPerBand) * stride));
     if (band == nullptr) {
         return fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,

@@ -181,11 +181,7 @@ bool prepare_page(const FilterApi &api, OpenImage *image, int32_t page,
 }  // namespace
 
 uint32_t band_rows(uint64_t stride, uint32_t height) {
-    uint64_t rows = kBandBytes / stride;
-    if (rows == 0) {
-        rows = 1;
-    }
-    return rows < height ? static_cast<uint32_t>(rows) : height;
+    return rows_per_band(kBandBytes, stride, height);
 }
 
 std::string colour_table_warning(const PageFacts &facts) {
