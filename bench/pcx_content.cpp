@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "../tests/host/fixture.h"
+#include "../tests/support/fixture.h"
 
 namespace bench {
 

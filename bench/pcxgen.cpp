@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "../tests/host/fixture.h"
+#include "../tests/support/fixture.h"
 #include "pcx_content.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "../src/filter.h"
-#include "../tests/host/memhost.h"
-#include "../tests/host/messages.h"
+#include "../tests/support/memhost.h"
+#include "../tests/support/messages.h"
 #include "host_blocks.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fixture.h"
+#include "support/fixture.h"
 
 using namespace testhost;
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "files.h"
+#include "system.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN

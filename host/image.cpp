@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "files.h"
+#include "system.h"
 
 namespace {
 

@@ -3,30 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "files.h"
+#include "system.h"
 
 namespace {
 
 constexpr uint32_t kBufferBytes = 1u << 20;
-
-bool file_size(std::FILE *file, uint64_t *size) {
-#if defined(_WIN32)
-    if (_fseeki64(file, 0, SEEK_END) != 0) {
-        return false;
-    }
-    long long end = _ftelli64(file);
-#else
-    if (fseeko(file, 0, SEEK_END) != 0) {
-        return false;
-    }
-    off_t end = ftello(file);
-#endif
-    if (end < 0 || !file_seek(file, 0)) {
-        return false;
-    }
-    *size = static_cast<uint64_t>(end);
-    return true;
-}
 
 // Drops the buffer and places the file at `position`; the next read refills.
 void restart_at(InputFile *input, uint64_t position) {
@@ -156,7 +137,7 @@ InputFile *input_open(const char *path) {
     auto *input = static_cast<InputFile *>(std::calloc(1, sizeof(InputFile)));
     auto *buffer = static_cast<uint8_t *>(std::malloc(kBufferBytes));
     uint64_t size = 0;
-    if (input == nullptr || buffer == nullptr || !file_size(file, &size)) {
+    if (input == nullptr || buffer == nullptr || !file_length(file, &size)) {
         std::free(buffer);
         std::free(input);
         std::fclose(file);

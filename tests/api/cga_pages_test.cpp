@@ -3,7 +3,7 @@
 // starting byte or into short rows follow the widening rule (DIB byte k
 // holds pixels 2(startByte + k) and 2(startByte + k) + 1 of the line, while
 // startByte + k is below 2 x BytesPerLine). The pages are made at build
-// time (tests/host/make_netpbm_pages.py) in the suite's working directory.
+// time (tests/support/make_netpbm_pages.py) in the suite's working directory.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/fixture.h"
-#include "host/memhost.h"
+#include "support/fixture.h"
+#include "support/memhost.h"
 #include "open_image.h"
 #include "support.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/fixture.h"
-#include "host/memhost.h"
+#include "support/fixture.h"
+#include "support/memhost.h"
 #include "open_image.h"
 #include "support.h"
 

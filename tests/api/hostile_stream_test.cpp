@@ -2,8 +2,8 @@
 // is the smallest form of an input kept in fuzz/regressions/.
 #include <gtest/gtest.h>
 
-#include "host/fixture.h"
-#include "host/memhost.h"
+#include "support/fixture.h"
+#include "support/memhost.h"
 #include "support.h"
 
 using namespace testhost;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/fixture.h"
-#include "host/memhost.h"
+#include "support/fixture.h"
+#include "support/memhost.h"
 #include "src/platform.h"
 #include "support.h"
 

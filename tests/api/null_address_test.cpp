@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "host/fixture.h"
-#include "host/memhost.h"
+#include "support/fixture.h"
+#include "support/memhost.h"
 #include "open_image.h"
 #include "support.h"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/fixture.h"
-#include "host/memhost.h"
+#include "support/fixture.h"
+#include "support/memhost.h"
 #include "tsfl.h"
 
 constexpr uint8_t kUntouched = 0xAA;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/messages.h"  // message_text: the texts of the module's one list
+#include "support/messages.h"  // message_text: the texts of the module's one list
 #include "tsfl.h"
 
 using testhost::message_text;

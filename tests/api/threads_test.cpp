@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/barrier.h"
-#include "host/fixture.h"
-#include "host/memhost.h"
+#include "support/barrier.h"
+#include "support/fixture.h"
+#include "support/memhost.h"
 #include "src/platform.h"
 #include "support.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "host/fixture.h"
+#include "support/fixture.h"
 #include "pcx_decode.h"
 
 using namespace testhost;

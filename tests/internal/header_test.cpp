@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "filter.h"
-#include "host/fixture.h"
-#include "host/memhost.h"
+#include "support/fixture.h"
+#include "support/memhost.h"
 
 using namespace testhost;
 

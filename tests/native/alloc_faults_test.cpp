@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "api/support.h"
-#include "host/fixture.h"
-#include "host/memhost.h"
+#include "support/fixture.h"
+#include "support/memhost.h"
 #include "platform/testing.h"
 #include "src/platform.h"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/fixture.h"
-#include "host/memhost.h"
+#include "support/fixture.h"
+#include "support/memhost.h"
 #include "tsfl.h"
 #include "tsfl_global.h"
 

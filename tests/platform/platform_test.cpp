@@ -14,7 +14,7 @@
 #include "../../platform/string_table.h"
 #include "../../platform/testing.h"
 #include "../../platform/winapi.h"
-#include "host/messages.h"
+#include "support/messages.h"
 
 using testhost::message_text;
 

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/fixture.h"
+#include "support/fixture.h"
 #include "identity.h"
 #include "tsfl.h"
 

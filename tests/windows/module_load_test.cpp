@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/barrier.h"
-#include "host/messages.h"
+#include "support/barrier.h"
+#include "support/messages.h"
 #include "tsfl.h"
 
 using testhost::Barrier;

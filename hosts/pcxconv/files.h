@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "system.h"  // UTF-8 names, file_open, file_seek, system_error_text
+
 enum class FileKind { Missing, Regular, Folder, Other };  // Other: device, FIFO, socket
 
 // Tells two names of one file apart from two files: device and inode, or on
@@ -30,10 +32,6 @@ struct FileStatus {
 FileStatus file_status(const std::string &path);
 bool same_file(const FileId &a, const FileId &b);
 
-// The system's text for an errno value (EIO's for 0).
-std::string system_error_text(int errorNumber);
-
-std::FILE *file_open(const std::string &path, const char *mode);
 // Creates `path` for writing; fails if it exists (never follows a link).
 std::FILE *file_create_new(const std::string &path);
 // Creates a new file in the system's temporary folder; `path` receives its name.
@@ -45,9 +43,6 @@ bool file_replace(const std::string &from, const std::string &to);
 bool file_rename_new(const std::string &from, const std::string &to);
 // Gives the open file the permission bits and owner of a file it replaces.
 void file_copy_attributes(std::FILE *file, const FileStatus &status);
-bool file_seekable(std::FILE *file);
-// Moves to `position` from the start, past 2 GiB too.
-bool file_seek(std::FILE *file, uint64_t position);
 
 std::FILE *standard_input();
 std::FILE *standard_output();
@@ -59,11 +54,6 @@ unsigned processor_count();
 // Names: the last component, the extension and the folder part.
 bool is_separator(char c);
 
-#if defined(_WIN32)
-// UTF-8 to UTF-16 and back, for the wide-character API.
-std::wstring widen(const std::string &utf8);
-std::string narrow(const wchar_t *wide);
-#endif
 std::string base_name(const std::string &path);
 // Index of the extension's dot in the last component, or npos.
 size_t extension_dot(const std::string &path);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fixture.h"
+#include "support/fixture.h"
 #include "image.h"
 #include "input_file.h"
 

@@ -1,3 +1,6 @@
+// pcxconv's file system layer: file kinds and identities, outputs created
+// new or under temporary names and put in place, standard streams, the
+// processors, and names split into folder, name and extension.
 #include "files.h"
 
 #include <cerrno>
@@ -62,26 +65,6 @@ std::FILE *from_handle(HANDLE handle, const char *mode) {
 
 }  // namespace
 
-std::string narrow(const wchar_t *wide) {
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(bytes > 0 ? bytes - 1 : 0), '\0');
-    if (bytes > 1) {
-        WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], bytes, nullptr, nullptr);
-    }
-    return text;
-}
-
-std::wstring widen(const std::string &text) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-    return wide;
-}
-
 FileStatus file_status(const std::string &path) {
     FileStatus status{};
     HANDLE handle =
@@ -105,10 +88,6 @@ FileStatus file_status(const std::string &path) {
     }
     CloseHandle(handle);
     return status;
-}
-
-std::FILE *file_open(const std::string &path, const char *mode) {
-    return _wfopen(widen(path).c_str(), widen(mode).c_str());
 }
 
 std::FILE *file_create_new(const std::string &path) {
@@ -165,11 +144,6 @@ bool file_rename_new(const std::string &from, const std::string &to) {
 
 void file_copy_attributes(std::FILE *, const FileStatus &) {}
 
-bool file_seekable(std::FILE *file) {
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    return GetFileType(handle) == FILE_TYPE_DISK;
-}
-
 std::FILE *standard_input() {
     _setmode(_fileno(stdin), _O_BINARY);
     return stdin;
@@ -209,10 +183,6 @@ FileStatus file_status(const std::string &path) {
     status.owner = static_cast<uint32_t>(info.st_uid);
     status.group = static_cast<uint32_t>(info.st_gid);
     return status;
-}
-
-std::FILE *file_open(const std::string &path, const char *mode) {
-    return std::fopen(path.c_str(), mode);
 }
 
 std::FILE *file_create_new(const std::string &path) {
@@ -278,8 +248,6 @@ void file_copy_attributes(std::FILE *file, const FileStatus &status) {
     fchmod(descriptor, static_cast<mode_t>(status.mode));
 }
 
-bool file_seekable(std::FILE *file) { return lseek(fileno(file), 0, SEEK_CUR) >= 0; }
-
 std::FILE *standard_input() { return stdin; }
 std::FILE *standard_output() { return stdout; }
 
@@ -298,18 +266,6 @@ unsigned processor_count() {
 bool is_separator(char c) { return c == '/'; }
 
 #endif
-
-bool file_seek(std::FILE *file, uint64_t position) {
-#if defined(_WIN32)
-    return _fseeki64(file, static_cast<long long>(position), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
-#endif
-}
-
-std::string system_error_text(int errorNumber) {
-    return std::strerror(errorNumber != 0 ? errorNumber : EIO);
-}
 
 bool same_file(const FileId &a, const FileId &b) {
     return a.device == b.device && a.inode == b.inode;
