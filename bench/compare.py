@@ -177,8 +177,8 @@ def run(cmd, **kwargs):
 
 def build_tree(source, build_dir, targets):
     run(["cmake", "-S", source, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-         "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG", "-DTSFL_BUILD_BENCH=ON",
-         "-DTSFL_BUILD_TESTS=OFF", "-DTSFL_BUILD_TOOLS=ON"], stdout=subprocess.DEVNULL)
+         "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG", "-DTSPCX_BUILD_BENCH=ON",
+         "-DTSPCX_BUILD_TESTS=OFF", "-DTSPCX_BUILD_TOOLS=ON"], stdout=subprocess.DEVNULL)
     run(["cmake", "--build", build_dir, "-j", "6", "--target"] + targets, stdout=subprocess.DEVNULL)
 
 

@@ -85,7 +85,7 @@ endif()
 
 # A project outside the tree finds and links the installed package (not in
 # sanitizer builds, whose library needs the sanitizer runtime in the host).
-if(TSFL_BUILD_TESTS AND NOT TSFL_SANITIZE)
+if(TSPCX_BUILD_TESTS AND NOT TSPCX_SANITIZE)
   set(TSFL_CONSUMER_ARGS ${CMAKE_BINARY_DIR})
   if(CMAKE_TOOLCHAIN_FILE)
     list(APPEND TSFL_CONSUMER_ARGS ${CMAKE_TOOLCHAIN_FILE})

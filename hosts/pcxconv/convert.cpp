@@ -133,7 +133,7 @@ struct Bands {
 };
 
 bool allocate_bands(const DibImage &dib, Bands *bands) {
-    bands->rowsPerBand = band_rows(dib.stride, static_cast<uint32_t>(dib.height));
+    bands->rowsPerBand = rows_per_band(kBandBytes, dib.stride, static_cast<uint32_t>(dib.height));
     auto bytes = static_cast<size_t>(bands->rowsPerBand * dib.stride);
     bands->band = static_cast<uint8_t *>(std::malloc(bytes));
     // A page of one band has nothing to overlap.
@@ -179,10 +179,6 @@ bool prepare_page(const FilterApi &api, OpenImage *image, int32_t page,
 }
 
 }  // namespace
-
-uint32_t band_rows(uint64_t stride, uint32_t height) {
-    return rows_per_band(kBandBytes, stride, height);
-}
 
 std::string colour_table_warning(const PageFacts &facts) {
     // A page whose data ends before its table fails (or is partial) anyway.

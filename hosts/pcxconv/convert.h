@@ -45,8 +45,6 @@ struct PageJob {
 // Partial: written with the rows a page's data held, and reported.
 enum class JobResult { Written, Kept, Failed, Partial };
 
-// The rows per band for rows of `stride` bytes: at least one.
-uint32_t band_rows(uint64_t stride, uint32_t height);
 
 // The note on a version-5 page of 256 colours whose table the filter did not
 // find; empty when there is none.

@@ -9,11 +9,7 @@ namespace {
 
 constexpr int kMostJobs = 256;
 
-#if defined(PCXCONV_HAVE_PNG)
 constexpr OutputFormat kDefaultFormat = OutputFormat::Png;
-#else
-constexpr OutputFormat kDefaultFormat = OutputFormat::Bmp;
-#endif
 
 // A whole decimal number within [low, high].
 bool parse_number(const std::string &text, int low, int high, int *value) {
@@ -252,9 +248,7 @@ std::string usage_line() {
 
 std::string help_text() {
     return "pcxconv converts PCX images and DCX page containers to BMP, "
-#if defined(PCXCONV_HAVE_PNG)
            "PNG, "
-#endif
            "PNM or TIFF\n"
            "through the PCX/DCX import filter.\n"
            "\n"
@@ -276,11 +270,7 @@ std::string help_text() {
            "  -f, --format FORMAT    bmp, png, pnm (PBM, PGM or PPM as the page's colours\n"
            "                         call for), ppm, pgm, pbm or tif (tiff), in any case\n"
            "                         (default: from OUTPUT, else "
-#if defined(PCXCONV_HAVE_PNG)
            "png"
-#else
-           "bmp"
-#endif
            "); a format that\n"
            "                         contradicts OUTPUT's extension is refused\n"
            "  -o, --output FOLDER    write every output into FOLDER, made with its parents\n"

@@ -89,10 +89,6 @@ bool choose_format(const Options &options, const Layout &layout, const std::stri
     } else if (!nameText.empty() && !format_of_name(options, nameText, format, &named, error)) {
         return false;
     }
-    if (!format_available(*format)) {
-        *error = "PNG output is not available in this build; use BMP or PNM";
-        return false;
-    }
     return true;
 }
 

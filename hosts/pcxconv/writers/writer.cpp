@@ -37,15 +37,6 @@ std::string write_failure(const OutputFile &output) {
 
 }  // namespace
 
-bool format_available(OutputFormat format) {
-#if defined(PCXCONV_HAVE_PNG)
-    (void)format;
-    return true;
-#else
-    return format != OutputFormat::Png;
-#endif
-}
-
 bool format_from_word(const std::string &word, OutputFormat *format) {
     std::string lower = word;
     for (char &c : lower) {
@@ -128,13 +119,7 @@ bool writer_begin(Writer *writer, OutputFormat format, OutputFile *output, const
     if (is_pnm(format)) {
         return pnm_begin(&writer->pnm, output, dib, pnm_type(format), error);
     }
-#if defined(PCXCONV_HAVE_PNG)
     return png_begin(&writer->png, output, dib, settings.pngLevel, settings.threads, error);
-#else
-    (void)settings;
-    *error = "PNG output is not available in this build";
-    return false;
-#endif
 }
 
 bool writer_next_page(Writer *writer, const DibImage &dib, const PageInfo &page,
@@ -161,23 +146,16 @@ bool writer_band(Writer *writer, uint32_t firstRow, uint32_t rows, const uint8_t
     if (is_pnm(writer->format)) {
         return pnm_write_band(&writer->pnm, rows, band, error);
     }
-#if defined(PCXCONV_HAVE_PNG)
     return png_write_band(&writer->png, rows, band, error);
-#else
-    (void)error;
-    return false;
-#endif
 }
 
 bool writer_finish(Writer *writer, std::string *error) {
     if (writer->format == OutputFormat::Tiff) {
         return tiff_finish(&writer->tiff, error);
     }
-#if defined(PCXCONV_HAVE_PNG)
     if (writer->format == OutputFormat::Png) {
         return png_finish(&writer->png, error);
     }
-#endif
     (void)writer;
     (void)error;
     return true;
@@ -190,9 +168,7 @@ void writer_release(Writer *writer) {
     if (is_pnm(writer->format)) {
         pnm_release(&writer->pnm);
     }
-#if defined(PCXCONV_HAVE_PNG)
     if (writer->format == OutputFormat::Png) {
         png_release(&writer->png);
     }
-#endif
 }

@@ -12,9 +12,7 @@
 #include "dib.h"
 #include "output_file.h"
 #include "pnm_writer.h"
-#if defined(PCXCONV_HAVE_PNG)
 #include "png_writer.h"
-#endif
 #include "tiff_writer.h"
 
 enum class OutputFormat { Bmp, Png, Pnm, Ppm, Pgm, Pbm, Tiff };
@@ -37,14 +35,11 @@ struct PageInfo {
 struct Writer {
     OutputFormat format;
     BmpWriter bmp;
-#if defined(PCXCONV_HAVE_PNG)
     PngWriter png;
-#endif
     PnmWriter pnm;
     TiffWriter tiff;
 };
 
-bool format_available(OutputFormat format);
 // The format of a -f word (in any case) or a name's extension (".png");
 // false if none.
 bool format_from_word(const std::string &word, OutputFormat *format);

@@ -67,7 +67,7 @@ TSPCX_CONVERT_API int32_t tspcx_convert_page(const char *filterPath, const char 
         return 0;
     }
     OutputFormat outputFormat;
-    if (!format_from_word(format, &outputFormat) || !format_available(outputFormat)) {
+    if (!format_from_word(format, &outputFormat)) {
         copy_message(std::string("unknown output format '") + format + "'", message, size);
         return 0;
     }
