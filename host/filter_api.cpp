@@ -194,6 +194,26 @@ bool load_filter(const std::string &path, FilterApi *api, std::string *error) {
     return true;
 }
 
+const FilterApi *shared_filter(std::string *error) {
+    struct Loaded {
+        bool ok;
+        FilterApi api;
+        std::string error;
+    };
+    // Loaded once, on the first call of any thread; never unloaded, since a
+    // module may not be released while the process is shutting down.
+    static const Loaded loaded = [] {
+        Loaded result{};
+        result.ok = load_filter(default_filter_path(), &result.api, &result.error);
+        return result;
+    }();
+    if (!loaded.ok) {
+        *error = loaded.error;
+        return nullptr;
+    }
+    return &loaded.api;
+}
+
 std::string filter_error(const FilterApi &api) {
     char text[512] = {};
     api.error_string(text, sizeof text);

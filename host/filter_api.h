@@ -46,6 +46,12 @@ std::string default_filter_path();
 // failure `error` says what went wrong and the module is not kept loaded.
 bool load_filter(const std::string &path, FilterApi *api, std::string *error);
 
+// The filter module beside the host layer (default_filter_path), loaded on
+// first use and kept for the life of the process: the one binding that every
+// host in a process shares. Null when it cannot be loaded; `error` then says
+// why (each call).
+const FilterApi *shared_filter(std::string *error);
+
 // The text of the calling thread's last filter error.
 std::string filter_error(const FilterApi &api);
 

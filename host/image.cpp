@@ -116,6 +116,24 @@ bool image_open_memory(const FilterApi &api, const uint8_t *data, uint64_t size,
                        input_memory_procs(), image, error);
 }
 
+bool image_open_reader(const FilterApi &api, InputReadAt readAt, void *context, uint64_t size,
+                       uint32_t bufferBytes, OpenImage *image, std::string *error) {
+    *image = OpenImage{};
+    if (size >= TSFL_SEEK_FAILED) {
+        *error = "the file is too large";
+        return false;
+    }
+    InputFile *input = input_open_reader(readAt, context, size, bufferBytes);
+    if (input == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    // Such a stream has no name or bytes to reopen it from: its `source` is
+    // the stream itself, and its table's `open` answers failure.
+    return open_stream(api, input, reinterpret_cast<uintptr_t>(input), input_reader_procs(), image,
+                       error);
+}
+
 bool image_select(const FilterApi &api, OpenImage *image, int32_t page, std::string *error) {
     if (page == image->current && image->described) {
         return true;

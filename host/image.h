@@ -52,6 +52,10 @@ bool image_open(const FilterApi &api, const std::string &path, OpenImage *image,
 // The same over `size` bytes at `data`, which stay valid until image_close.
 bool image_open_memory(const FilterApi &api, const uint8_t *data, uint64_t size, OpenImage *image,
                        std::string *error);
+// The same over a host's own stream of `size` bytes, read through `readAt`
+// with `context` a buffer of `bufferBytes` at a time (input_open_reader).
+bool image_open_reader(const FilterApi &api, InputReadAt readAt, void *context, uint64_t size,
+                       uint32_t bufferBytes, OpenImage *image, std::string *error);
 // Makes `page` (0-based) current and describes it.
 bool image_select(const FilterApi &api, OpenImage *image, int32_t page, std::string *error);
 void image_close(const FilterApi &api, OpenImage *image);
