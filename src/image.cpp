@@ -121,9 +121,23 @@ MessageId read_page_header(const IOPROCS *io, TSFLFILE file, PCXHEADER *header) 
     return validate_header(*header);
 }
 
+// A page ends where the nearest page stored after it begins, whatever the
+// directory's order (a DCX need not list its pages in file order, and may
+// list one twice); a page with none stored after it runs to the end of the
+// data. In directory order that is the next entry, and for the last page
+// the end of the data.
 uint32_t page_length(PCXIMAGE *image, int32_t page) {
     const uint32_t start = image->pageOffsets[page];
-    if (page != image->pageCount - 1) return image->pageOffsets[page + 1] - start;
+    bool later = false;
+    uint32_t next = 0;
+    for (int32_t i = 0; i < image->pageCount; ++i) {
+        const uint32_t offset = image->pageOffsets[i];
+        if (offset > start && (!later || offset < next)) {
+            next = offset;
+            later = true;
+        }
+    }
+    if (later) return next - start;
     uint32_t end;
     if (image->baseOffset != 0) {
         end = image->baseOffset + image->streamLength;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,9 +38,30 @@ std::string dump(const Json &object) {
     return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The pages of one input. A page's length runs from its header to the next
-// page's header, or to the end of the file, where the filter read those
-// headers.
+// Where the filter reads the header of each page of the image (a page
+// whose header it could not read whole is left out).
+std::vector<uint64_t> header_positions(const FilterApi &api, OpenImage *image) {
+    std::vector<uint64_t> positions;
+    std::string ignored;
+    for (int32_t page = 0; page < image->pageCount; ++page) {
+        image_select(api, image, page, &ignored);
+        if (image->facts.read) positions.push_back(image->facts.position);
+    }
+    return positions;
+}
+
+// A page's length, as the filter measures it: from its header to the
+// nearest header stored after it (the directory need not list pages in file
+// order), or to the end of the file; in the filter's 32-bit positions.
+uint64_t page_length(const std::vector<uint64_t> &positions, uint64_t start, uint64_t fileSize) {
+    uint64_t end = fileSize;
+    for (uint64_t position : positions) {
+        if (position > start && position < end) end = position;
+    }
+    return static_cast<uint32_t>(end - start);
+}
+
+// The pages of one input, one line (or JSON object) each.
 bool input_info(const FilterApi &api, const Options &options, const PlannedInput &input,
                 Progress *progress, bool *first) {
     OpenImage image;
@@ -50,6 +72,8 @@ bool input_info(const FilterApi &api, const Options &options, const PlannedInput
         return false;
     }
     int32_t count = image.pageCount;
+    const std::vector<uint64_t> positions =
+        count > 1 ? header_positions(api, &image) : std::vector<uint64_t>();
     bool ok = true;
     for (size_t i = 0; i < input.pages.size(); ++i) {
         int32_t page = input.pages[i];
@@ -74,13 +98,7 @@ bool input_info(const FilterApi &api, const Options &options, const PlannedInput
         if (!warning.empty() && !options.quiet) {
             progress_report(progress, label + ": " + warning);
         }
-        uint64_t end = image.file->size;
-        if (page + 1 < count) {
-            image_select(api, &image, page + 1, &pageError);
-            end = image.facts.position;  // where the filter read the next header
-        }
-        // In the filter's 32-bit positions, as it measures the page.
-        uint64_t length = static_cast<uint32_t>(end - facts.position);
+        uint64_t length = page_length(positions, facts.position, image.file->size);
         if (options.json) {
             std::printf("%s%s", *first ? "[\n" : ",\n",
                         dump(page_object(name, page, count, facts, dib, length)).c_str());

@@ -726,6 +726,31 @@ TEST(WholeDcx, PagesOfEveryLayoutAtBaseOffset) {
     }
 }
 
+// Pages stored in the reverse of the directory's order, one listed twice:
+// each page ends where the next page in the file begins, so each 256-colour
+// page finds its own trailer.
+TEST(WholeDcx, PagesStoredOutOfDirectoryOrder) {
+    const std::vector<Picture> pictures = {eight_bit(13, 4, 0), eight_bit(20, 3, 99),
+                                           eight_bit(7, 5, 42)};
+    for (uint32_t base : {0u, 512u}) {
+        SCOPED_TRACE(base);
+        Bytes stream = dcx_directory({});
+        std::vector<uint32_t> offsets(pictures.size());
+        for (size_t i = pictures.size(); i-- > 0;) {  // the last page first in the file
+            offsets[i] = static_cast<uint32_t>(stream.size());
+            place(stream, offsets[i], pictures[i].pcx);
+        }
+        place(stream, 0, dcx_directory({offsets[0], offsets[1], offsets[2], offsets[1]}));
+        OpenImage img(base != 0 ? prefix(stream, base) : stream, base);
+        const std::vector<size_t> listed = {0, 1, 2, 1};
+        for (int32_t page : {0, 1, 2, 3, 1}) {
+            SCOPED_TRACE(page);
+            ASSERT_EQ(TSFLset_page(img.handle, page), ST_OK);
+            expect_decodes(img.handle, pictures[listed[static_cast<size_t>(page)]]);
+        }
+    }
+}
+
 TEST(WholePageAfterHeader, ReadingGoesOnAfterTheTrailerSearch) {
     for (bool bytesAfterTrailer : {false, true}) {
         SCOPED_TRACE(bytesAfterTrailer);
