@@ -3,7 +3,10 @@
  * hosts that cannot call C++ (the Python package through ctypes, a desktop
  * loader in C). A stream is a TSFLFILE to hand to TSFLinit_image with the
  * matching table; from a successful TSFLinit_image on it belongs to the
- * image, which closes it (after a failed one the filter has closed it).
+ * image, which closes it (after a failed one the filter has closed it,
+ * but for ST_BADPTR, which leaves it the host's). TSFLclose_keep closes
+ * the stream the image was given as well; the TSFLopen after it opens a
+ * new one through the table's open, which the image owns in turn.
  * getc is served from the stream's buffer inside the library, so the
  * per-byte path never leaves native code.
  */

@@ -6,6 +6,8 @@
             pixels = page.to_numpy()       # (h, w) indices, or (h, w, 3) RGB
             palette = page.palette         # (n, 3) uint8, or None
 
+A failure raises a ``tspcx.Error`` subclass whose ``status`` is the filter's
+status code as a ``tspcx.Status`` (``Status.BADFILE`` is ``ST_BADFILE``).
 ``tspcx.pillow`` registers Pillow readers; ``tspcx.convert`` converts files
 and pages (as pcxconv names them) on a Dask cluster or a local process pool;
 ``python3 -m tspcx`` offers ``info`` and ``convert``.
@@ -13,13 +15,13 @@ and pages (as pcxconv names them) on a Dask cluster or a local process pool;
 
 from ._api import (BadFileError, BadHandleError, BadPointerError, Error, Image, NoMemoryError,
                    NotPcxError, NotSupportedError, OpenFailError, Page, PageError, PcxHeader,
-                   open, verify)
+                   Status, open, verify)
 from ._convert import PageResult, convert, output_names
 
 __all__ = [
     "BadFileError", "BadHandleError", "BadPointerError", "Error", "Image", "NoMemoryError",
     "NotPcxError", "NotSupportedError", "OpenFailError", "Page", "PageError", "PageResult",
-    "PcxHeader", "convert", "open", "output_names", "verify",
+    "PcxHeader", "Status", "convert", "open", "output_names", "verify",
 ]
 
 

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import builtins
 import ctypes
+import enum
 import os
 import queue
 import struct
@@ -12,7 +13,7 @@ from typing import BinaryIO, Iterator, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _binding
+from . import _binding, _statuses
 
 # The most bytes one band of rows takes: one filter call per band.
 BAND_BYTES = 4 << 20
@@ -22,14 +23,29 @@ PROBE_BYTES = 128
 Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
 
 
+Status = enum.IntEnum("Status", [(name[len("ST_"):], value)
+                                 for name, value in vars(_statuses).items()
+                                 if name.startswith("ST_")], module="tspcx")
+Status.__doc__ = """The filter's status codes: member BADFILE is tsfl.h's ST_BADFILE (3)."""
+
+
+def _as_status(status: Optional[int]) -> Optional[int]:
+    """A known status code as its Status member; None or an unknown one as given."""
+    try:
+        return None if status is None else Status(status)
+    except ValueError:
+        return status
+
+
 class Error(Exception):
-    """A failure of the filter (``status`` is its status code and ``message``
-    its message text) or a refusal of the package (``status`` is None)."""
+    """A failure of the filter (``status`` is its status code, a Status when
+    tsfl.h names it, and ``message`` its message text) or a refusal of the
+    package (``status`` is None)."""
 
     def __init__(self, message: str, status: Optional[int] = None):
         super().__init__(message)
         self.message = message
-        self.status = status
+        self.status = _as_status(status)
 
 
 class NotPcxError(Error):
@@ -64,8 +80,9 @@ class PageError(Error):
     """The page describes no image (no width or no height)."""
 
 
-_BY_STATUS = {3: BadFileError, 4: OpenFailError, 5: NotSupportedError, 6: NoMemoryError,
-              8: BadHandleError, 36: BadPointerError}
+_BY_STATUS = {Status.BADFILE: BadFileError, Status.OPENFAIL: OpenFailError,
+              Status.NOTSUPPORTED: NotSupportedError, Status.NOMEM: NoMemoryError,
+              Status.BADHANDLE: BadHandleError, Status.BADPTR: BadPointerError}
 
 
 def _filter_error(lib: _binding.Library, status: int) -> Error:
@@ -266,7 +283,7 @@ class Image:
         status = self._lib.TSFLinit_image(source_address, ctypes.byref(handle), stream, 0, 0,
                                           procs)
         if status != _binding.ST_OK:
-            if status == 36:  # the stream is still ours
+            if status == Status.BADPTR:  # the stream is still ours
                 self._lib.host.tspcx_host_close(stream)
             raise _filter_error(self._lib, status)
         self._handle = handle.value
@@ -310,7 +327,7 @@ class Image:
 
     def _require_open(self) -> None:
         if self._handle is None:
-            raise BadHandleError("the image is closed", 8)
+            raise BadHandleError("the image is closed", Status.BADHANDLE)
 
     def _select(self, index: int):
         """Makes page `index` current and describes it."""

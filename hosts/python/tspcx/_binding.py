@@ -17,6 +17,7 @@ import threading
 from typing import Dict, Optional
 
 from ._entry_points import ENTRY_POINTS
+from ._statuses import ST_OK  # noqa: F401 - the status the callers compare with
 from . import _paths
 
 if sys.platform == "win32":
@@ -24,9 +25,6 @@ if sys.platform == "win32":
 else:
     FILTER_NAME, HOST_NAME = "libtspcx.so", "libtspcxhost.so"
     CONVERT_NAME = "libtspcxconvert.so"
-
-# Status codes of tsfl.h.
-ST_OK = 1
 
 
 class IOPROCS(ctypes.Structure):
