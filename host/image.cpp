@@ -48,20 +48,27 @@ bool open_stream(const FilterApi &api, InputFile *input, uintptr_t source, const
         return false;
     }
     input_seek(input, 0, TSFL_SEEK_SET);
-    // From here on the file belongs to the filter, which closes it on failure.
+    // From here on the file belongs to the filter, which closes it on failure,
+    // except when it refuses the call (ST_BADPTR): then it is still ours.
     uint32_t status =
         api.init_image(source, &image->handle, reinterpret_cast<TSFLFILE>(input), 0, 0, procs);
     if (status != ST_OK) {
+        if (status == ST_BADPTR) {
+            input_close(input);
+        }
         image->failedStatus = status;
         *error = filter_error(api);
         image->handle = nullptr;
         return false;
     }
     image->file = input;
-    if (!describe(api, image, error) || image->pageCount <= 0) {
-        if (image->pageCount <= 0) {
-            *error = "the filter reports no pages";
-        }
+    // A page 0 that cannot be described keeps the message of why.
+    if (!describe(api, image, error)) {
+        image_close(api, image);
+        return false;
+    }
+    if (image->pageCount <= 0) {
+        *error = "the filter reports no pages";
         image_close(api, image);
         return false;
     }
@@ -125,6 +132,7 @@ bool image_open_reader(const FilterApi &api, InputReadAt readAt, void *context, 
     }
     InputFile *input = input_open_reader(readAt, context, size, bufferBytes);
     if (input == nullptr) {
+        image->failedStatus = ST_NOMEM;  // the host's out-of-memory, told as the filter's
         *error = "out of memory";
         return false;
     }

@@ -1,6 +1,5 @@
-// The WIC decoder of PCX images and DCX containers, and its frames: one
-// frame per page, each with a filter image of its own over the decoder's
-// stream, released with the frame.
+// The WIC decoder of PCX images and DCX containers: one frame per page
+// (frame.h), each with a filter image of its own over the decoder's stream.
 #ifndef TSPCX_WIC_DECODER_H
 #define TSPCX_WIC_DECODER_H
 

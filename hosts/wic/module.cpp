@@ -2,7 +2,6 @@
 // whether the module may be unloaded. Registration is in registration.cpp.
 #include "module.h"
 
-#include <oleauto.h>
 #include <unknwn.h>
 
 #include <new>
@@ -15,18 +14,6 @@ namespace {
 HMODULE g_module = nullptr;
 LONG g_objects = 0;
 LONG g_images = 0;
-
-INIT_ONCE g_filterOnce = INIT_ONCE_STATIC_INIT;
-FilterApi g_filter{};
-bool g_filterLoaded = false;
-std::string g_filterError;
-
-// The filter stays loaded for the life of the process: decoders made later
-// use the same binding, and a module is never released from DllMain.
-BOOL CALLBACK load_once(PINIT_ONCE, PVOID, PVOID *) {
-    g_filterLoaded = load_filter(default_filter_path(), &g_filter, &g_filterError);
-    return TRUE;
-}
 
 class ClassFactory final : public IClassFactory {
 public:
@@ -63,15 +50,6 @@ ClassFactory g_factory;
 
 }  // namespace
 
-const FilterApi *module_filter(std::string *error) {
-    InitOnceExecuteOnce(&g_filterOnce, load_once, nullptr, nullptr);
-    if (!g_filterLoaded) {
-        *error = g_filterError;
-        return nullptr;
-    }
-    return &g_filter;
-}
-
 HMODULE module_handle() { return g_module; }
 
 void module_object_added() { InterlockedIncrement(&g_objects); }
@@ -79,25 +57,6 @@ void module_object_removed() { InterlockedDecrement(&g_objects); }
 void module_image_opened() { InterlockedIncrement(&g_images); }
 void module_image_closed() { InterlockedDecrement(&g_images); }
 bool module_idle() { return g_objects == 0 && g_images == 0; }
-
-HRESULT fail_with(HRESULT result, const std::string &text) {
-    ICreateErrorInfo *create = nullptr;
-    if (SUCCEEDED(CreateErrorInfo(&create))) {
-        std::wstring wide(text.size() + 1, L'\0');
-        int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0],
-                                         static_cast<int>(wide.size()));
-        wide.resize(length > 0 ? static_cast<size_t>(length) : 1);
-        create->SetDescription(const_cast<LPOLESTR>(wide.c_str()));
-        create->SetGUID(kDecoderClsid);
-        IErrorInfo *info = nullptr;
-        if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void **>(&info)))) {
-            SetErrorInfo(0, info);
-            info->Release();
-        }
-        create->Release();
-    }
-    return result;
-}
 
 extern "C" {
 

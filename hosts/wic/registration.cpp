@@ -12,6 +12,7 @@
 
 #include "identity.h"
 #include "module.h"
+#include "tsfl.h"  // the version
 
 namespace {
 
