@@ -2,7 +2,7 @@
 // and a read pointer, getc is a pointer bump. No logging, no faults. It is
 // linked into the benchmark beside the filter, so every getc is a near call
 // (a host whose procedures lie more than 2 GB from the filter pays more per
-// call: the README's performance section has the figure).
+// call: docs/performance.md has the figure).
 #ifndef TSFL_BENCH_FAST_HOST_H
 #define TSFL_BENCH_FAST_HOST_H
 

@@ -58,12 +58,13 @@ if(NOT WIN32)
   install(FILES ${CMAKE_BINARY_DIR}/package/tspcx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
 
-# The documents at the paths the README names, relative to it: the guide
+# The documents at the paths the README names, relative to it: the guides
 # in docs/, the example in examples/, the samples in samples/, and pcxconv's
 # manual page as text beside its source.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${TSFL_DOC_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/host-guide.md DESTINATION ${TSFL_DOC_DIR}/docs)
+file(GLOB TSFL_GUIDES ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${TSFL_GUIDES} DESTINATION ${TSFL_DOC_DIR}/docs)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c DESTINATION ${TSFL_DOC_DIR}/examples)
 file(GLOB TSFL_SAMPLES ${PROJECT_SOURCE_DIR}/samples/*.pcx ${PROJECT_SOURCE_DIR}/samples/*.dcx)
 install(FILES ${TSFL_SAMPLES} DESTINATION ${TSFL_DOC_DIR}/samples)
