@@ -1,5 +1,8 @@
+// The run planned from the command line: inputs, outputs and the rules that keep data
+// safe (plan.h).
 #include "plan.h"
 
+#include <exception>
 #include <map>
 #include <utility>
 
@@ -132,9 +135,15 @@ void plan_inputs(const FilterApi &api, const Layout &layout, uint32_t workers, P
     run_pool(count, workers, [&](size_t i, uint32_t) {
         PlannedInput &input = plan->inputs[i];
         OpenImage image;
-        if (input.ok && (input.ok = image_open(api, input.source.path, &image, &errors[i]))) {
-            input.pageCount = image.pageCount;
-            image_close(api, &image);
+        try {
+            if (input.ok && (input.ok = image_open(api, input.source.path, &image, &errors[i]))) {
+                input.pageCount = image.pageCount;
+                image_close(api, &image);
+            }
+        } catch (const std::exception &) {
+            // Memory the input's opening cannot get fails that input alone.
+            errors[i] = resource_failure_text();
+            input.ok = false;
         }
     });
     for (size_t i = 0; i < count; ++i) {

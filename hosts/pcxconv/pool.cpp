@@ -1,6 +1,8 @@
+// The jobs of a run side by side: each thread takes the next job as it is free.
 #include "pool.h"
 
 #include <atomic>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -17,9 +19,14 @@ void run_pool(size_t count, uint32_t workers,
         return;
     }
     std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
-    for (uint32_t worker = 1; worker < workers; ++worker) {
-        threads.emplace_back(worker_loop, worker);
+    try {
+        threads.reserve(workers - 1);
+        for (uint32_t worker = 1; worker < workers; ++worker) {
+            threads.emplace_back(worker_loop, worker);
+        }
+    } catch (const std::exception &) {
+        // A thread the system will not start (out of memory for its stack):
+        // the threads that did start, and this one, take every job.
     }
     worker_loop(0);
     for (std::thread &thread : threads) {

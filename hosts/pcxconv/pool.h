@@ -1,5 +1,7 @@
 // Runs `count` jobs on `workers` threads, each taking the next job as it
-// becomes free. Jobs share nothing but what `work` makes them share.
+// becomes free. Jobs share nothing but what `work` makes them share; `work`
+// catches what its job may throw. A thread the system will not start leaves
+// its share to the threads that did start (the caller's thread is one).
 #ifndef PCXCONV_POOL_H
 #define PCXCONV_POOL_H
 

@@ -1,3 +1,4 @@
+// BMP output: the headers and colour table, then each band in its place (bmp_writer.h).
 #include "bmp_writer.h"
 
 #include <cstring>

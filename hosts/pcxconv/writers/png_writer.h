@@ -1,15 +1,16 @@
-// PNG output on zlib, compressed on several threads. Palette pages stay
-// palette images of the same bit depth (1, 4 or 8 bits, so the DIB rows go
-// out unchanged); 24-bit pages become RGB.
+// PNG output. Palette pages stay palette images of the same bit depth (1, 4
+// or 8 bits, so the DIB rows go out unchanged); 24-bit pages become RGB. The
+// writer ties three parts together: the row filters (png_filters), the zlib
+// stream deflated on several threads (png_deflate) and the file's chunks
+// (png_chunks).
 //
-// The rows are cut into chunks of a fixed number of rows (set by the row
-// length alone). Each chunk is filtered and deflated on its own, with the
-// 32 KiB of filtered rows before it as the deflate dictionary, and ends on a
-// byte boundary; the chunks follow each other in order in one zlib stream,
-// one IDAT each, with their Adler-32 values combined. The caller's thread
-// only copies rows into chunks and writes finished chunks, so the decoder
-// goes on while the workers compress. The file is the same byte for byte
-// whatever the thread count, and memory stays a few chunks per thread.
+// Why not libpng: it deflates a file's one zlib stream on the caller's
+// thread, and deflate is nearly all of a PNG's cost. Here the stream is cut
+// into chunks deflated side by side, into a file that is the same byte for
+// byte whatever the thread count. Measured (hyperfine, pcxconv to PNG at
+// level 6 of an 8000 x 6000 24-bit page from `pcxgen 24bit photo`): 3.46 s
+// on one core, one compressing thread; 0.77 s on eight cores, eight
+// threads, next to 0.60 s for the same page to BMP, with no deflate.
 #ifndef PCXCONV_PNG_WRITER_H
 #define PCXCONV_PNG_WRITER_H
 

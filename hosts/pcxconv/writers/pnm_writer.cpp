@@ -1,8 +1,12 @@
+// PNM output: each row turned into PBM bits, PGM greys or PPM colours, written in
+// batches of rows (pnm_writer.h).
 #include "pnm_writer.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "palette.h"
 
 namespace {
 
@@ -21,8 +25,6 @@ uint8_t index_at(const uint8_t *row, uint16_t bitCount, uint32_t x) {
             return row[x];
     }
 }
-
-const uint8_t *entry(const DibImage &dib, uint32_t i) { return dib.colourTable + 4 * i; }
 
 void convert_pbm(const PnmWriter &w, const uint8_t *source, uint8_t *out) {
     if (w.bitCount == 1) {
@@ -91,18 +93,14 @@ const char *type_name(PnmType type) {
 }  // namespace
 
 PnmType pnm_natural_type(const DibImage &dib) {
-    if (dib.bitCount == 24) {
-        return PnmType::Ppm;
+    switch (palette_kind(dib)) {
+        case PaletteKind::BlackAndWhite:
+            return PnmType::Pbm;
+        case PaletteKind::Grey:
+            return PnmType::Pgm;
+        default:
+            return PnmType::Ppm;
     }
-    bool blackAndWhite = true;
-    bool grey = true;
-    for (uint32_t i = 0; i < dib.colourCount; ++i) {
-        const uint8_t *quad = entry(dib, i);
-        bool same = quad[0] == quad[1] && quad[1] == quad[2];
-        grey = grey && same;
-        blackAndWhite = blackAndWhite && same && (quad[0] == 0 || quad[0] == 255);
-    }
-    return blackAndWhite ? PnmType::Pbm : grey ? PnmType::Pgm : PnmType::Ppm;
 }
 
 bool pnm_begin(PnmWriter *writer, OutputFile *output, const DibImage &dib, PnmType type,
@@ -124,14 +122,10 @@ bool pnm_begin(PnmWriter *writer, OutputFile *output, const DibImage &dib, PnmTy
     writer->bitCount = dib.bitCount;
     writer->width = static_cast<uint32_t>(dib.width);
     writer->stride = dib.stride;
-    for (uint32_t i = 0; i < dib.colourCount; ++i) {
-        const uint8_t *quad = entry(dib, i);
-        writer->black[i] = quad[2] == 0;
-        writer->grey[i] = quad[2];
-        writer->rgb[3 * i] = quad[2];
-        writer->rgb[3 * i + 1] = quad[1];
-        writer->rgb[3 * i + 2] = quad[0];
-    }
+    Palette palette = palette_of(dib);
+    std::memcpy(writer->grey, palette.grey, sizeof writer->grey);
+    std::memcpy(writer->rgb, palette.rgb, sizeof writer->rgb);
+    for (uint32_t i = 0; i < palette.count; ++i) writer->black[i] = palette.grey[i] == 0;
     uint64_t width = writer->width;
     writer->rowBytes = static_cast<size_t>(type == PnmType::Pbm   ? (width + 7) / 8
                                            : type == PnmType::Pgm ? width

@@ -1,18 +1,19 @@
+// TIFF output through libtiff, over the output file; a file's pages encoded on the ordered
+// pool's threads (tiff_writer.h).
 #include "tiff_writer.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include <tiffio.h>
 
 #include "files.h"
+#include "ordered_pool.h"
+#include "palette.h"
 #include "writer.h"
 
 namespace {
@@ -24,7 +25,6 @@ constexpr uint64_t kStripBytes = 256u << 10;
 // form (an A4 page at 300 dpi in 24 bits is 26 MB); a larger page streams
 // row by row, so memory stays a few pages, never a few huge ones.
 constexpr uint64_t kMostPageBytes = 32u << 20;
-constexpr uint32_t kMaxThreads = 16;
 
 }  // namespace
 
@@ -52,7 +52,6 @@ struct EncodedPage {
     uint64_t scratchPosition;
     std::vector<uint64_t> stripOffsets;
     std::vector<uint64_t> stripBytes;
-    bool done;  // under TiffState::mutex
     bool encoded;
 };
 
@@ -71,14 +70,10 @@ struct TiffState {
     std::vector<uint8_t> line;
     std::unique_ptr<EncodedPage> gathering;
     // Pages handed to the encoders, in page order; the oldest is written
-    // out first. `waiting` holds the ones no encoder has taken yet.
-    std::mutex mutex;
-    std::condition_variable work;
-    std::condition_variable finished;
+    // out first. The encoders start with the first gathered page.
+    OrderedPool encoders;
+    bool encodersStarted;
     std::deque<std::unique_ptr<EncodedPage>> inFlight;
-    std::deque<EncodedPage *> waiting;
-    bool stopping;
-    std::vector<std::thread> encoders;
 };
 
 namespace {
@@ -157,10 +152,6 @@ std::string failure(const TiffState &tiff, const char *what) {
     return std::string("the TIFF library could not ") + what;
 }
 
-bool colour_is(const uint8_t *quad, uint8_t value) {
-    return quad[0] == value && quad[1] == value && quad[2] == value;
-}
-
 // libtiff's own messages would go to stderr, mid-progress; its failures
 // are reported here through the calls that fail. Once per run: the handlers
 // are the library's globals, and jobs begin TIFFs side by side.
@@ -173,12 +164,6 @@ void silence_libtiff() {
     (void)silenced;
 }
 
-uint32_t thread_count(int requested) {
-    uint32_t threads = requested > 0 ? static_cast<uint32_t>(requested) : processor_count();
-    if (threads > kMaxThreads) threads = kMaxThreads;
-    return threads > 0 ? threads : 1;
-}
-
 PageFields page_fields(const DibImage &dib, const PageInfo &page) {
     PageFields fields{};
     fields.width = static_cast<uint32_t>(dib.width);
@@ -186,24 +171,26 @@ PageFields page_fields(const DibImage &dib, const PageInfo &page) {
     fields.bitCount = dib.bitCount;
     fields.rowBytes = static_cast<uint32_t>((static_cast<uint64_t>(dib.width) * dib.bitCount + 7) / 8);
     fields.info = page;
-    const uint8_t *table = dib.colourTable;
-    bool blackAndWhite = dib.bitCount == 1 && ((colour_is(table, 0) && colour_is(table + 4, 255)) ||
-                                               (colour_is(table, 255) && colour_is(table + 4, 0)));
+    bool blackAndWhite =
+        dib.bitCount == 1 && ((palette_entry_is(dib, 0, 0) && palette_entry_is(dib, 1, 255)) ||
+                              (palette_entry_is(dib, 0, 255) && palette_entry_is(dib, 1, 0)));
     if (dib.bitCount == 24) {
         fields.photometric = PHOTOMETRIC_RGB;
     } else if (blackAndWhite) {
         // Fax pages are white-is-zero, as Group 4 readers expect.
-        fields.invert = colour_is(table, 0);
+        fields.invert = palette_entry_is(dib, 0, 0);
         fields.photometric = PHOTOMETRIC_MINISWHITE;
     } else {
+        // TIFF's colour map: 16-bit levels, every entry of the depth.
+        Palette palette = palette_of(dib);
         uint32_t count = 1u << dib.bitCount;
         fields.red.assign(count, 0);
         fields.green.assign(count, 0);
         fields.blue.assign(count, 0);
-        for (uint32_t i = 0; i < count && i < dib.colourCount; ++i) {
-            fields.red[i] = static_cast<uint16_t>(table[4 * i + 2] * 257);
-            fields.green[i] = static_cast<uint16_t>(table[4 * i + 1] * 257);
-            fields.blue[i] = static_cast<uint16_t>(table[4 * i] * 257);
+        for (uint32_t i = 0; i < count && i < palette.count; ++i) {
+            fields.red[i] = static_cast<uint16_t>(palette.rgb[3 * i] * 257);
+            fields.green[i] = static_cast<uint16_t>(palette.rgb[3 * i + 1] * 257);
+            fields.blue[i] = static_cast<uint16_t>(palette.rgb[3 * i + 2] * 257);
         }
         fields.photometric = PHOTOMETRIC_PALETTE;
     }
@@ -273,7 +260,7 @@ void convert_row(const PageFields &fields, const uint8_t *row, uint8_t *line) {
 // the same codec the output would use, fed row by row as a streamed page
 // is: libtiff deflates a whole strip given at once through another library
 // than a strip given in rows, and the file must not depend on the threads.
-bool encode_page(EncodedPage *page) {
+bool encode_strips(EncodedPage *page) {
     const PageFields &fields = page->fields;
     TIFF *t = TIFFClientOpen("page", "w", page, scratch_read, scratch_write, scratch_seek,
                              stream_close, scratch_size, stream_map, stream_unmap);
@@ -296,30 +283,15 @@ bool encode_page(EncodedPage *page) {
     return ok;
 }
 
-void encoder_loop(TiffState *tiff) {
-    std::unique_lock<std::mutex> lock(tiff->mutex);
-    for (;;) {
-        tiff->work.wait(lock, [tiff] { return tiff->stopping || !tiff->waiting.empty(); });
-        if (tiff->stopping) return;
-        EncodedPage *page = tiff->waiting.front();
-        tiff->waiting.pop_front();
-        lock.unlock();
-        bool encoded = encode_page(page);
-        lock.lock();
-        page->encoded = encoded;
-        page->done = true;
-        tiff->finished.notify_all();
+// The ordered pool's job: nothing may throw on its threads, so the strips'
+// list running out of memory is a page that failed to encode.
+void encode_page(void *job, uint32_t) {
+    auto *page = static_cast<EncodedPage *>(job);
+    try {
+        page->encoded = encode_strips(page);
+    } catch (const std::bad_alloc &) {
+        page->encoded = false;
     }
-}
-
-void stop_encoders(TiffState *tiff) {
-    {
-        std::lock_guard<std::mutex> lock(tiff->mutex);
-        tiff->stopping = true;
-    }
-    tiff->work.notify_all();
-    for (std::thread &encoder : tiff->encoders) encoder.join();
-    tiff->encoders.clear();
 }
 
 // The oldest page in flight into the file: its strips as they were
@@ -346,33 +318,31 @@ bool write_encoded(TiffState *tiff, EncodedPage *page, std::string *error) {
     return true;
 }
 
-// Writes out the pages in flight, oldest first, while more than `keep` are
-// in flight or the oldest is already encoded; waits for it when needed.
-bool write_in_flight(TiffState *tiff, size_t keep, std::string *error) {
-    for (;;) {
-        std::unique_ptr<EncodedPage> page;
-        {
-            std::unique_lock<std::mutex> lock(tiff->mutex);
-            if (tiff->inFlight.empty()) return true;
-            if (tiff->inFlight.size() > keep) {
-                tiff->finished.wait(lock, [tiff] { return tiff->inFlight.front()->done; });
-            } else if (!tiff->inFlight.front()->done) {
-                return true;
-            }
-            page = std::move(tiff->inFlight.front());
-            tiff->inFlight.pop_front();
-        }
+// Writes out the encoded pages in flight, oldest first, that `until` asks
+// for.
+bool write_in_flight(TiffState *tiff, TakeUntil until, std::string *error) {
+    while (ordered_pool_take(&tiff->encoders, until) != nullptr) {
+        // The pool gives the pages back in the order they went in.
+        std::unique_ptr<EncodedPage> page = std::move(tiff->inFlight.front());
+        tiff->inFlight.pop_front();
         if (!write_encoded(tiff, page.get(), error)) return false;
     }
+    return true;
 }
 
-void start_encoders(TiffState *tiff) {
-    if (!tiff->encoders.empty()) return;
+// The encoders, as many as the settings and the file's pages call for; in
+// flight, a page for each and one more gathered.
+bool start_encoders(TiffState *tiff, std::string *error) {
+    if (tiff->encodersStarted) return true;
     uint32_t count = tiff->threads;
     if (count > static_cast<uint32_t>(tiff->fields.info.count)) {
         count = static_cast<uint32_t>(tiff->fields.info.count);
     }
-    for (uint32_t i = 0; i < count; ++i) tiff->encoders.emplace_back(encoder_loop, tiff);
+    if (!ordered_pool_start(&tiff->encoders, count, tiff->threads + 1, encode_page, error)) {
+        return false;
+    }
+    tiff->encodersStarted = true;
+    return true;
 }
 
 // Ends the open page: a streamed page's directory goes out; a gathered one
@@ -391,14 +361,11 @@ bool end_page(TiffState *tiff, std::string *error) {
         }
         return true;
     }
-    start_encoders(tiff);
-    {
-        std::lock_guard<std::mutex> lock(tiff->mutex);
-        tiff->waiting.push_back(tiff->gathering.get());
-        tiff->inFlight.push_back(std::move(tiff->gathering));
-    }
-    tiff->work.notify_one();
-    return write_in_flight(tiff, tiff->threads + 1, error);
+    if (!start_encoders(tiff, error)) return false;
+    EncodedPage *page = tiff->gathering.get();
+    tiff->inFlight.push_back(std::move(tiff->gathering));
+    ordered_pool_submit(&tiff->encoders, page);
+    return write_in_flight(tiff, TakeUntil::Done, error);
 }
 
 // A page goes to the encoders when there are threads for it, the file has
@@ -419,7 +386,7 @@ bool tiff_begin(TiffWriter *writer, OutputFile *output, int threads, std::string
         return false;
     }
     tiff->output = output;
-    tiff->threads = thread_count(threads);
+    tiff->threads = ordered_pool_threads(threads);
     tiff->tiff = TIFFClientOpen(output->path.c_str(), "w", tiff, stream_read, stream_write,
                                 stream_seek, stream_close, stream_size, stream_map, stream_unmap);
     if (tiff->tiff == nullptr) {
@@ -438,7 +405,7 @@ bool tiff_begin_page(TiffWriter *writer, const DibImage &dib, const PageInfo &pa
     tiff->stride = dib.stride;
     if (page_is_gathered(*tiff, tiff->fields)) {
         // The pages in flight are bounded: the encoders' and one waiting.
-        if (!write_in_flight(tiff, tiff->threads, error)) return false;
+        if (!write_in_flight(tiff, TakeUntil::Room, error)) return false;
         tiff->gathering.reset(new (std::nothrow) EncodedPage{});
         if (tiff->gathering == nullptr) {
             *error = "out of memory for a page";
@@ -449,7 +416,7 @@ bool tiff_begin_page(TiffWriter *writer, const DibImage &dib, const PageInfo &pa
             static_cast<size_t>(tiff->fields.rowBytes) * tiff->fields.height, 0);
     } else {
         // A streamed page follows every page before it into the file.
-        if (!write_in_flight(tiff, 0, error)) return false;
+        if (!write_in_flight(tiff, TakeUntil::All, error)) return false;
         tiff->line.assign(tiff->fields.rowBytes, 0);
         set_page_fields(tiff->tiff, tiff->fields);
     }
@@ -484,7 +451,7 @@ bool tiff_write_band(TiffWriter *writer, uint32_t rows, const uint8_t *band, std
 
 bool tiff_finish(TiffWriter *writer, std::string *error) {
     TiffState *tiff = writer->state;
-    if (!end_page(tiff, error) || !write_in_flight(tiff, 0, error)) return false;
+    if (!end_page(tiff, error) || !write_in_flight(tiff, TakeUntil::All, error)) return false;
     TIFFClose(tiff->tiff);
     tiff->tiff = nullptr;
     if (tiff->output->errorNumber != 0) {
@@ -497,7 +464,7 @@ bool tiff_finish(TiffWriter *writer, std::string *error) {
 void tiff_release(TiffWriter *writer) {
     TiffState *tiff = writer->state;
     if (tiff == nullptr) return;
-    stop_encoders(tiff);
+    ordered_pool_stop(&tiff->encoders);
     if (tiff->tiff != nullptr) TIFFCleanup(tiff->tiff);
     delete tiff;
     writer->state = nullptr;

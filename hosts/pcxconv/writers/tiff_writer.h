@@ -7,9 +7,10 @@
 // the top, bottom-up within a band.
 //
 // libtiff's writer gathers each page of a file of several pages whole and
-// hands it to a few encoder threads, each encoding a page's strips into a
-// scratch file in memory; the pages' strips and directories go into the file
-// in page order, a few pages at most in flight. On one thread, and for a
+// hands it to a few encoder threads (the writers' ordered pool), each
+// encoding a page's strips into a scratch file in memory; the pages' strips
+// and directories go into the file in page order, a few pages at most in
+// flight. On one thread, and for a
 // page too large to hold, rows stream into the file as they come. The file
 // is the same byte for byte either way.
 #ifndef PCXCONV_TIFF_WRITER_H

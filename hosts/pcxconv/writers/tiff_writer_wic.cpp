@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <vector>
 
+#include "palette.h"
 #include "writer.h"
 
 namespace {
@@ -234,15 +234,11 @@ bool tiff_begin_page(TiffWriter *writer, const DibImage &dib, const PageInfo &pa
     }
     if (SUCCEEDED(result) && (dib.bitCount == 4 || dib.bitCount == 8)) {
         IWICPalette *palette = nullptr;
-        std::vector<WICColor> colours(dib.colourCount);
-        for (uint32_t i = 0; i < dib.colourCount; ++i) {
-            const uint8_t *quad = dib.colourTable + 4 * i;
-            colours[i] = 0xFF000000u | static_cast<WICColor>(quad[2]) << 16 |
-                         static_cast<WICColor>(quad[1]) << 8 | quad[0];
-        }
+        Palette colours = palette_of(dib);
         result = tiff->factory->CreatePalette(&palette);
         if (SUCCEEDED(result)) {
-            result = palette->InitializeCustom(colours.data(), static_cast<UINT>(colours.size()));
+            // WICColor is the same 0xAARRGGBB word.
+            result = palette->InitializeCustom(colours.argb, colours.count);
         }
         if (SUCCEEDED(result)) result = tiff->frame->SetPalette(palette);
         release(&palette);

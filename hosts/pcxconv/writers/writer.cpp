@@ -1,4 +1,10 @@
+// The formats' names and the writers behind one interface, whose steps fail, instead of
+// ending the process, when memory or a thread runs out (writer.h).
 #include "writer.h"
+
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -35,7 +41,72 @@ std::string write_failure(const OutputFile &output) {
     return "cannot write: " + system_error_text(output.errorNumber);
 }
 
+// Runs one step of a writer: memory or a thread it cannot get fails the step
+// with a message, as a failed write does, instead of ending the process.
+template <typename Step>
+bool guarded(std::string *error, Step step) {
+    try {
+        return step();
+    } catch (const std::exception &) {
+        *error = resource_failure_text();
+        return false;
+    }
+}
+
+bool begin_format(Writer *writer, OutputFormat format, OutputFile *output, const DibImage &dib,
+                  const PageInfo &page, const WriterSettings &settings, std::string *error) {
+    if (format == OutputFormat::Tiff) {
+        return tiff_begin(&writer->tiff, output, settings.threads, error) &&
+               tiff_begin_page(&writer->tiff, dib, page, error);
+    }
+    if (format == OutputFormat::Bmp) {
+        if (!bmp_begin(&writer->bmp, output, dib, error)) {
+            if (error->empty()) {
+                *error = write_failure(*output);
+            }
+            return false;
+        }
+        return true;
+    }
+    if (is_pnm(format)) {
+        return pnm_begin(&writer->pnm, output, dib, pnm_type(format), error);
+    }
+    return png_begin(&writer->png, output, dib, settings.pngLevel, settings.threads, error);
+}
+
+bool band_of_format(Writer *writer, uint32_t firstRow, uint32_t rows, const uint8_t *band,
+                    std::string *error) {
+    if (writer->format == OutputFormat::Tiff) {
+        return tiff_write_band(&writer->tiff, rows, band, error);
+    }
+    if (writer->format == OutputFormat::Bmp) {
+        if (!bmp_write_band(&writer->bmp, firstRow, rows, band)) {
+            *error = write_failure(*writer->bmp.output);
+            return false;
+        }
+        return true;
+    }
+    if (is_pnm(writer->format)) {
+        return pnm_write_band(&writer->pnm, rows, band, error);
+    }
+    return png_write_band(&writer->png, rows, band, error);
+}
+
 }  // namespace
+
+std::string resource_failure_text() {
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        return "out of memory";
+    } catch (const std::length_error &) {  // a vector longer than memory could hold
+        return "out of memory";
+    } catch (const std::system_error &failure) {
+        // Nothing else in pcxconv throws it: std::thread, when the system
+        // would not start another thread (its stack is memory too).
+        return "cannot start a thread: " + failure.code().message();
+    }
+}
 
 bool format_from_word(const std::string &word, OutputFormat *format) {
     std::string lower = word;
@@ -103,23 +174,9 @@ bool format_random_access(OutputFormat format) {
 bool writer_begin(Writer *writer, OutputFormat format, OutputFile *output, const DibImage &dib,
                   const PageInfo &page, const WriterSettings &settings, std::string *error) {
     writer->format = format;
-    if (format == OutputFormat::Tiff) {
-        return tiff_begin(&writer->tiff, output, settings.threads, error) &&
-               tiff_begin_page(&writer->tiff, dib, page, error);
-    }
-    if (format == OutputFormat::Bmp) {
-        if (!bmp_begin(&writer->bmp, output, dib, error)) {
-            if (error->empty()) {
-                *error = write_failure(*output);
-            }
-            return false;
-        }
-        return true;
-    }
-    if (is_pnm(format)) {
-        return pnm_begin(&writer->pnm, output, dib, pnm_type(format), error);
-    }
-    return png_begin(&writer->png, output, dib, settings.pngLevel, settings.threads, error);
+    writer->output = output;
+    return guarded(
+        error, [&] { return begin_format(writer, format, output, dib, page, settings, error); });
 }
 
 bool writer_next_page(Writer *writer, const DibImage &dib, const PageInfo &page,
@@ -128,37 +185,24 @@ bool writer_next_page(Writer *writer, const DibImage &dib, const PageInfo &page,
         *error = "the format holds one page";
         return false;
     }
-    return tiff_begin_page(&writer->tiff, dib, page, error);
+    return guarded(error, [&] { return tiff_begin_page(&writer->tiff, dib, page, error); });
 }
 
 bool writer_band(Writer *writer, uint32_t firstRow, uint32_t rows, const uint8_t *band,
                  std::string *error) {
-    if (writer->format == OutputFormat::Tiff) {
-        return tiff_write_band(&writer->tiff, rows, band, error);
-    }
-    if (writer->format == OutputFormat::Bmp) {
-        if (!bmp_write_band(&writer->bmp, firstRow, rows, band)) {
-            *error = write_failure(*writer->bmp.output);
-            return false;
-        }
-        return true;
-    }
-    if (is_pnm(writer->format)) {
-        return pnm_write_band(&writer->pnm, rows, band, error);
-    }
-    return png_write_band(&writer->png, rows, band, error);
+    return guarded(error, [&] { return band_of_format(writer, firstRow, rows, band, error); });
 }
 
 bool writer_finish(Writer *writer, std::string *error) {
-    if (writer->format == OutputFormat::Tiff) {
-        return tiff_finish(&writer->tiff, error);
-    }
-    if (writer->format == OutputFormat::Png) {
-        return png_finish(&writer->png, error);
-    }
-    (void)writer;
-    (void)error;
-    return true;
+    return guarded(error, [&] {
+        if (writer->format == OutputFormat::Tiff) {
+            return tiff_finish(&writer->tiff, error);
+        }
+        if (writer->format == OutputFormat::Png) {
+            return png_finish(&writer->png, error);
+        }
+        return true;
+    });
 }
 
 void writer_release(Writer *writer) {
@@ -171,4 +215,12 @@ void writer_release(Writer *writer) {
     if (writer->format == OutputFormat::Png) {
         png_release(&writer->png);
     }
+    writer->output = nullptr;
+}
+
+Writer::~Writer() {
+    if (output == nullptr) return;
+    OutputFile *abandoned = output;
+    writer_release(this);
+    output_discard(abandoned);
 }

@@ -38,6 +38,11 @@ struct Writer {
     PngWriter png;
     PnmWriter pnm;
     TiffWriter tiff;
+    OutputFile *output;  // from writer_begin until writer_release
+    // A job that ends by an exception (memory or a thread it could not get,
+    // outside the writer) never releases its writer: the writer then stops
+    // its threads and abandons the file, so that no temporary file is left.
+    ~Writer();
 };
 
 // The format of a -f word (in any case) or a name's extension (".png");
@@ -68,5 +73,11 @@ bool writer_band(Writer *writer, uint32_t firstRow, uint32_t rows, const uint8_t
                  std::string *error);
 bool writer_finish(Writer *writer, std::string *error);
 void writer_release(Writer *writer);
+
+// Inside a catch block: the message for the exception being handled when it
+// is one a job outlives, memory (std::bad_alloc) or a thread (std::thread's
+// std::system_error) that could not be had; any other is thrown on. The
+// writers fail their steps with it, and pcxconv its jobs.
+std::string resource_failure_text();
 
 #endif

@@ -1,0 +1,484 @@
+// The PNG stream's chunks of rows: copied in on the caller's thread,
+// filtered and deflated on the ordered pool's threads, handed on in order.
+#include "png_deflate.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include <zlib.h>
+
+#include "ordered_pool.h"
+#include "png_chunks.h"
+#include "png_filters.h"
+
+namespace {
+
+// The deflate window: the dictionary each chunk gets from the rows before it.
+constexpr uint32_t kWindowBytes = 32768;
+// Row bytes per chunk, about: big enough that the flush at its end and the
+// refiltering of the rows before it cost next to nothing, small enough that
+// a few chunks per thread keep memory flat.
+constexpr uint64_t kChunkBytes = 256u << 10;
+// Chunks waiting or being compressed beyond one per thread, so that a slow
+// chunk does not leave the other threads idle while the output waits for it.
+constexpr size_t kSpareSlots = 4;
+
+// Filtered rows of photographs are small residues with grain in them: short
+// matches only cost bits there, and Z_FILTERED leaves more to the Huffman
+// codes (about 8 percent smaller files than the default strategy at level 6).
+// The largest hash table zlib offers, as the common encoders use.
+constexpr int kMemoryLevel = 9;
+// The same residues, and the rows of scanned text (long runs of white), leave
+// string matching little to find: runs alone (Z_RLE) compress them as small
+// or smaller, several times as fast; palette photographs are the opposite.
+// So each chunk is deflated both ways over its first bytes, after the same
+// dictionary, and the smaller way (runs on a tie) compresses the chunk. The
+// choice depends on the chunk alone, so the file stays the same whatever the
+// thread count.
+constexpr size_t kTrialBytes = 16u << 10;
+constexpr size_t kTrialOutBytes = 2 * kTrialBytes + 1024;
+
+constexpr int kStrategies = 3;
+
+int zlib_strategy(PngStrategy strategy) {
+    switch (strategy) {
+        case PngStrategy::Filtered:
+            return Z_FILTERED;
+        case PngStrategy::Runs:
+            return Z_RLE;
+        default:
+            return Z_DEFAULT_STRATEGY;
+    }
+}
+
+// One chunk of rows on its way to the file: the rows before it that its
+// filters and dictionary need (`contextRows`), then its own rows, in DIB byte
+// order; then, once compressed, its part of the zlib stream.
+struct Slot {
+    uint64_t index;
+    uint32_t contextRows;
+    uint32_t rows;    // its own rows
+    uint32_t filled;  // own rows copied in so far
+    uint8_t *raw;
+    uint8_t *out;
+    size_t outBytes;
+    size_t outCapacity;
+    uint32_t adler;  // of its own filtered rows
+    uint64_t adlerBytes;
+    uint32_t crc;  // of `out`
+    bool failed;
+};
+
+// A deflate stream, reset for every chunk; each keeps the one strategy it
+// was made with.
+struct Deflater {
+    z_stream zstream;
+    bool ready;
+};
+
+// What a compressing thread owns: the filtered rows, the output of its trial
+// runs, and a deflate stream for each strategy.
+struct Worker {
+    uint8_t *filtered;
+    uint8_t *trial;
+    uint8_t *sample;  // rows filtered both ways, for a 1-bit chunk's choice
+    Deflater deflaters[kStrategies];
+};
+
+}  // namespace
+
+struct PngDeflateState {
+    int level;
+    uint32_t height;
+    uint32_t rowBytes;
+    uint16_t bitCount;
+    bool adaptive;         // choose a filter per row; else every row unfiltered
+    bool perChunk;         // choose per chunk between the two (1-bit pages)
+    uint32_t sampleRows;   // rows the choice looks at, at most
+    uint32_t contextRows;  // rows copied in front of every chunk but the first
+    uint32_t rowsPerChunk;
+    uint64_t chunkCount;
+    uint8_t *zeroRow;  // the row above the first
+    DeflatedChunkSink sink;
+
+    std::vector<Slot> slots;
+    std::vector<Worker> workers;
+    OrderedPool pool;
+
+    uint64_t chunksStarted;
+    uint64_t chunksQueued;
+    uint32_t adler;  // of the whole stream, combined chunk by chunk
+
+    // 1-bit pages: each chunk's choice, filtered (1) or not (0), -1 until made.
+    std::mutex mutex;
+    std::condition_variable decided;
+    bool stop;
+    std::vector<int8_t> choices;
+};
+
+namespace {
+
+// The two bytes that open the zlib stream: deflate with a 32 KiB window, and
+// the level class zlib itself would record for `level`.
+void zlib_header(int level, uint8_t header[2]) {
+    int levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned cmf = 0x78;
+    unsigned flg = static_cast<unsigned>(levelClass) << 6;
+    flg += 31 - (cmf * 256 + flg) % 31;
+    header[0] = static_cast<uint8_t>(cmf);
+    header[1] = static_cast<uint8_t>(flg);
+}
+
+size_t filtered_row_bytes(const PngDeflateState &png) {
+    return png_filtered_row_bytes(png.rowBytes);
+}
+
+// The chunk's own rows, after its context rows.
+PngRows own_rows(const PngDeflateState &png, const Slot &slot) {
+    const uint8_t *first = slot.raw + static_cast<size_t>(slot.contextRows) * png.rowBytes;
+    const uint8_t *prior = slot.contextRows > 0 ? first - png.rowBytes : png.zeroRow;
+    return PngRows{first, slot.rows, prior, png.rowBytes, png.bitCount};
+}
+
+// Filters the chunk's rows into the worker's buffer. Returns the start of the
+// chunk's own filtered rows; the rows before them are its dictionary.
+uint8_t *filter_chunk(const PngDeflateState &png, const Slot &slot, bool contextFiltered,
+                      bool ownFiltered, Worker *worker) {
+    uint8_t *out = worker->filtered;
+    if (slot.contextRows > 0) {
+        // The first context row is only the row above the next one.
+        PngRows context{slot.raw + png.rowBytes, slot.contextRows - 1, slot.raw, png.rowBytes,
+                        png.bitCount};
+        png_filter_rows(context, contextFiltered, out);
+        out += context.count * filtered_row_bytes(png);
+    }
+    png_filter_rows(own_rows(png, slot), ownFiltered, out);
+    return out;
+}
+
+bool grow_output(Slot *slot, size_t least) {
+    size_t capacity = slot->outCapacity * 2 > least ? slot->outCapacity * 2 : least;
+    auto *bigger = static_cast<uint8_t *>(std::realloc(slot->out, capacity));
+    if (bigger == nullptr) return false;
+    slot->out = bigger;
+    slot->outCapacity = capacity;
+    return true;
+}
+
+// Readies `deflater` for a new stretch of the stream that follows the
+// `dictionaryBytes` bytes before `data`.
+bool start_deflater(Deflater *deflater, int level, PngStrategy strategy, const uint8_t *data,
+                    size_t dictionaryBytes) {
+    z_stream *z = &deflater->zstream;
+    if (!deflater->ready) {
+        if (deflateInit2(z, level, Z_DEFLATED, -15, kMemoryLevel, zlib_strategy(strategy)) !=
+            Z_OK) {
+            return false;
+        }
+        deflater->ready = true;
+    } else if (deflateReset(z) != Z_OK) {
+        return false;
+    }
+    size_t dictionary = dictionaryBytes < kWindowBytes ? dictionaryBytes : kWindowBytes;
+    return dictionary == 0 ||
+           deflateSetDictionary(z, data - dictionary, static_cast<uInt>(dictionary)) == Z_OK;
+}
+
+// The compressed size of the first bytes of `data` under `strategy`; more
+// than any real size when it fails.
+size_t trial_size(Worker *worker, int level, PngStrategy strategy, const uint8_t *data,
+                  size_t bytes, size_t dictionaryBytes) {
+    Deflater *deflater = &worker->deflaters[static_cast<int>(strategy)];
+    if (!start_deflater(deflater, level, strategy, data, dictionaryBytes)) return SIZE_MAX;
+    z_stream *z = &deflater->zstream;
+    z->next_in = const_cast<uint8_t *>(data);
+    z->avail_in = static_cast<uInt>(bytes < kTrialBytes ? bytes : kTrialBytes);
+    z->next_out = worker->trial;
+    z->avail_out = static_cast<uInt>(kTrialOutBytes);
+    if (deflate(z, Z_FINISH) != Z_STREAM_END) return SIZE_MAX;
+    return kTrialOutBytes - z->avail_out;
+}
+
+// A 1-bit chunk's choice, published for the chunk after it, whose dictionary
+// is this chunk as it is written; then the choice of the chunk before this
+// one, awaited. Returns whether the context rows are filtered (the first
+// chunk has none).
+bool trade_choices(PngDeflateState *png, const Slot &slot, bool ownFiltered) {
+    std::unique_lock<std::mutex> lock(png->mutex);
+    png->choices[slot.index] = ownFiltered ? 1 : 0;
+    png->decided.notify_all();
+    if (slot.index == 0) return ownFiltered;
+    png->decided.wait(lock, [&] { return png->stop || png->choices[slot.index - 1] >= 0; });
+    return png->choices[slot.index - 1] == 1;
+}
+
+// Deflates the chunk's own filtered rows into its output, after the zlib
+// header for the first chunk; the last chunk ends the stream.
+bool deflate_chunk(const PngDeflateState &png, Slot *slot, Deflater *deflater) {
+    if (slot->index == 0) {
+        zlib_header(png.level, slot->out);
+        slot->outBytes = 2;
+    }
+    z_stream *z = &deflater->zstream;
+    bool last = slot->index + 1 == png.chunkCount;
+    int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        if (slot->outCapacity - slot->outBytes < 64 && !grow_output(slot, slot->outCapacity + 64)) {
+            return false;
+        }
+        z->next_out = slot->out + slot->outBytes;
+        z->avail_out = static_cast<uInt>(slot->outCapacity - slot->outBytes);
+        int status = deflate(z, flush);
+        slot->outBytes = slot->outCapacity - z->avail_out;
+        if (status == Z_STREAM_END) return true;
+        if (status != Z_OK && status != Z_BUF_ERROR) return false;
+        // A flush is complete once deflate leaves room in the output.
+        if (!last && z->avail_in == 0 && z->avail_out > 0) return true;
+    }
+}
+
+// Filters and deflates one chunk; on the caller's thread or a pool's.
+void compress_chunk(PngDeflateState *png, Slot *slot, Worker *worker) {
+    slot->failed = true;
+    slot->outBytes = 0;
+    bool ownFiltered = png->adaptive;
+    bool contextFiltered = png->adaptive;
+    PngStrategy strategy = ownFiltered ? PngStrategy::Filtered : PngStrategy::Default;
+    int level = png->level;
+    if (png->perChunk) {
+        auto trial = [worker, level](PngStrategy way, const uint8_t *data, size_t bytes) {
+            return trial_size(worker, level, way, data, bytes, 0);
+        };
+        PngChunkWay way =
+            png_choose_chunk_way(own_rows(*png, *slot), png->sampleRows, worker->sample, trial);
+        ownFiltered = way.filtered;
+        strategy = way.strategy;
+        contextFiltered = trade_choices(png, *slot, ownFiltered);
+    }
+    uint8_t *own = filter_chunk(*png, *slot, contextFiltered, ownFiltered, worker);
+    size_t ownBytes = static_cast<size_t>(slot->rows) * filtered_row_bytes(*png);
+    size_t before = static_cast<size_t>(own - worker->filtered);
+    slot->adler = static_cast<uint32_t>(adler32(1L, own, static_cast<uInt>(ownBytes)));
+    slot->adlerBytes = ownBytes;
+    if (!png->perChunk && level > 0) {
+        size_t matched = trial_size(worker, level, strategy, own, ownBytes, before);
+        size_t runs = trial_size(worker, level, PngStrategy::Runs, own, ownBytes, before);
+        if (runs <= matched) strategy = PngStrategy::Runs;
+    }
+    Deflater *deflater = &worker->deflaters[static_cast<int>(strategy)];
+    if (!start_deflater(deflater, level, strategy, own, before)) return;
+    deflater->zstream.next_in = own;
+    deflater->zstream.avail_in = static_cast<uInt>(ownBytes);
+    if (!deflate_chunk(*png, slot, deflater)) return;
+    slot->crc = static_cast<uint32_t>(crc32(0L, slot->out, static_cast<uInt>(slot->outBytes)));
+    slot->failed = false;
+}
+
+// Hands the next compressed chunk on, in order.
+bool hand_on(PngDeflateState *png, Slot *slot, std::string *error) {
+    if (slot->failed) {
+        *error = "out of memory for the PNG compression";
+        return false;
+    }
+    png->adler = static_cast<uint32_t>(
+        adler32_combine(png->adler, slot->adler, static_cast<z_off_t>(slot->adlerBytes)));
+    uint32_t crc = slot->crc;
+    if (slot->index + 1 == png->chunkCount) {
+        // The stream ends with the Adler-32 of everything before it.
+        if (slot->outCapacity - slot->outBytes < 4 && !grow_output(slot, slot->outBytes + 4)) {
+            *error = "out of memory for the PNG compression";
+            return false;
+        }
+        uint8_t *trailer = slot->out + slot->outBytes;
+        png_put_be32(trailer, png->adler);
+        crc = static_cast<uint32_t>(crc32(crc, trailer, 4));
+        slot->outBytes += 4;
+    }
+    return png->sink(DeflatedChunk{slot->out, static_cast<uint32_t>(slot->outBytes), crc}, error);
+}
+
+// Hands on the compressed chunks, in order, that `until` asks for.
+bool hand_on_compressed(PngDeflateState *png, TakeUntil until, std::string *error) {
+    while (void *job = ordered_pool_take(&png->pool, until)) {
+        if (!hand_on(png, static_cast<Slot *>(job), error)) return false;
+    }
+    return true;
+}
+
+// Takes the next chunk's slot, once the chunk that had it is handed on, and
+// copies in the context rows from the end of the chunk before.
+bool start_chunk(PngDeflateState *png, std::string *error) {
+    if (!hand_on_compressed(png, TakeUntil::Room, error)) return false;
+    uint64_t index = png->chunksStarted;
+    size_t count = png->slots.size();
+    Slot *slot = &png->slots[index % count];
+    if (index > 0) {
+        // Every chunk but the last has at least contextRows rows of its own.
+        // On the caller's thread alone the chunk before is in this same slot.
+        const Slot &previous = png->slots[(index - 1) % count];
+        uint32_t from = previous.contextRows + previous.rows - png->contextRows;
+        std::memmove(slot->raw, previous.raw + static_cast<size_t>(from) * png->rowBytes,
+                     static_cast<size_t>(png->contextRows) * png->rowBytes);
+    }
+    slot->index = index;
+    uint64_t firstRow = index * png->rowsPerChunk;
+    uint64_t left = png->height - firstRow;
+    slot->rows = static_cast<uint32_t>(left < png->rowsPerChunk ? left : png->rowsPerChunk);
+    slot->filled = 0;
+    slot->contextRows = index == 0 ? 0 : png->contextRows;
+    ++png->chunksStarted;
+    return true;
+}
+
+bool queue_chunk(PngDeflateState *png, Slot *slot, std::string *error) {
+    ordered_pool_submit(&png->pool, slot);
+    ++png->chunksQueued;
+    return hand_on_compressed(png, TakeUntil::Done, error);
+}
+
+void stop_threads(PngDeflateState *png) {
+    {
+        std::lock_guard<std::mutex> lock(png->mutex);
+        png->stop = true;
+    }
+    png->decided.notify_all();
+    ordered_pool_stop(&png->pool);
+}
+
+void free_state(PngDeflateState *png) {
+    stop_threads(png);
+    for (Slot &slot : png->slots) {
+        std::free(slot.raw);
+        std::free(slot.out);
+    }
+    for (Worker &worker : png->workers) {
+        std::free(worker.filtered);
+        std::free(worker.trial);
+        std::free(worker.sample);
+        for (Deflater &deflater : worker.deflaters) {
+            if (deflater.ready) deflateEnd(&deflater.zstream);
+        }
+    }
+    std::free(png->zeroRow);
+    delete png;
+}
+
+// Lays out the chunks.
+void lay_out(PngDeflateState *png, const DibImage &dib) {
+    png->rowBytes =
+        static_cast<uint32_t>((static_cast<uint64_t>(dib.width) * dib.bitCount + 7) / 8);
+    size_t filteredRow = filtered_row_bytes(*png);
+    uint32_t windowRows = static_cast<uint32_t>((kWindowBytes + filteredRow - 1) / filteredRow);
+    png->contextRows = windowRows + 1;
+    // The choice looks at about a trial's worth of rows, within the window.
+    uint32_t sampleRows = static_cast<uint32_t>(kTrialBytes / filteredRow);
+    if (sampleRows < 1) sampleRows = 1;
+    png->sampleRows = sampleRows < windowRows ? sampleRows : windowRows;
+    uint64_t rows = kChunkBytes / png->rowBytes;
+    if (rows < png->contextRows) rows = png->contextRows;
+    if (rows > png->height) rows = png->height;
+    png->rowsPerChunk = static_cast<uint32_t>(rows);
+    png->chunkCount = (png->height + rows - 1) / rows;
+}
+
+// Allocates every buffer up front for `threads` compressing threads (the
+// caller's own for one).
+bool allocate(PngDeflateState *png, uint32_t threads) {
+    size_t filteredRow = filtered_row_bytes(*png);
+    size_t slotCount = threads <= 1 ? 1 : threads + kSpareSlots;
+    size_t rowsPerSlot = static_cast<size_t>(png->contextRows) + png->rowsPerChunk;
+    size_t rawBytes = rowsPerSlot * png->rowBytes;
+    size_t outBytes = png->rowsPerChunk * filteredRow;
+    outBytes += (outBytes >> 12) + (outBytes >> 14) + 64;  // stored blocks, at worst
+
+    png->zeroRow = static_cast<uint8_t *>(std::calloc(png->rowBytes, 1));
+    if (png->zeroRow == nullptr) return false;
+    if (png->perChunk) png->choices.assign(png->chunkCount, -1);
+    png->slots.assign(slotCount, Slot{});
+    for (Slot &slot : png->slots) {
+        slot.raw = static_cast<uint8_t *>(std::malloc(rawBytes));
+        slot.out = static_cast<uint8_t *>(std::malloc(outBytes));
+        slot.outCapacity = outBytes;
+        if (slot.raw == nullptr || slot.out == nullptr) return false;
+    }
+    png->workers.assign(threads, Worker{});
+    for (Worker &worker : png->workers) {
+        worker.filtered = static_cast<uint8_t *>(std::malloc(rowsPerSlot * filteredRow));
+        if (worker.filtered == nullptr) return false;
+        worker.trial = static_cast<uint8_t *>(std::malloc(kTrialOutBytes));
+        if (worker.trial == nullptr) return false;
+        if (png->perChunk) {
+            worker.sample = static_cast<uint8_t *>(
+                std::malloc(2 * static_cast<size_t>(png->sampleRows) * filteredRow));
+            if (worker.sample == nullptr) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool png_deflate_begin(PngDeflate *deflate, const DibImage &dib, int level, int threads,
+                       DeflatedChunkSink sink, std::string *error) {
+    auto *png = new (std::nothrow) PngDeflateState{};
+    deflate->state = png;
+    if (png == nullptr) {
+        *error = "out of memory for the PNG writer";
+        return false;
+    }
+    png->level = level < 0 ? 0 : level > 9 ? 9 : level;
+    png->height = static_cast<uint32_t>(dib.height);
+    png->bitCount = dib.bitCount;
+    // Filters for colours and for 1-bit text (a bilevel row mostly repeats
+    // the row above: Up leaves zeros, about 10 percent smaller scans), but
+    // not for halftoned 1-bit pictures, whose dot patterns they scramble
+    // (20 to 35 percent larger): 1-bit pages choose chunk by chunk. 4- and
+    // 8-bit palette indices are no gradients: filters make them larger.
+    png->adaptive = (dib.bitCount == 24 || dib.bitCount == 1) && png->level > 0;
+    png->perChunk = dib.bitCount == 1 && png->level > 0;
+    png->adler = 1;
+    lay_out(png, dib);
+    uint32_t threadCount = ordered_pool_threads(threads);
+    if (threadCount > png->chunkCount) threadCount = static_cast<uint32_t>(png->chunkCount);
+    bool allocated = false;
+    try {
+        png->sink = std::move(sink);
+        allocated = allocate(png, threadCount);
+    } catch (const std::bad_alloc &) {
+    }
+    if (!allocated) {
+        *error = "out of memory for the PNG writer";
+        return false;
+    }
+    auto work = [png](void *job, uint32_t thread) {
+        compress_chunk(png, static_cast<Slot *>(job), &png->workers[thread]);
+    };
+    // One thread: every chunk is compressed as it is handed over.
+    uint32_t poolThreads = threadCount > 1 ? threadCount : 0;
+    return ordered_pool_start(&png->pool, poolThreads, png->slots.size(), work, error);
+}
+
+bool png_deflate_row(PngDeflate *deflate, const uint8_t *row, std::string *error) {
+    PngDeflateState *png = deflate->state;
+    if (png->chunksStarted == png->chunksQueued && !start_chunk(png, error)) return false;
+    Slot *slot = &png->slots[(png->chunksStarted - 1) % png->slots.size()];
+    size_t at = static_cast<size_t>(slot->contextRows + slot->filled) * png->rowBytes;
+    std::memcpy(slot->raw + at, row, png->rowBytes);
+    ++slot->filled;
+    return slot->filled < slot->rows || queue_chunk(png, slot, error);
+}
+
+bool png_deflate_finish(PngDeflate *deflate, std::string *error) {
+    return hand_on_compressed(deflate->state, TakeUntil::All, error);
+}
+
+void png_deflate_release(PngDeflate *deflate) {
+    if (deflate->state != nullptr) free_state(deflate->state);
+    deflate->state = nullptr;
+}
