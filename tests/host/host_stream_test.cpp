@@ -1,16 +1,19 @@
 // The host layer's streams as the filter calls them (the IOPROCS tables of
-// host_c.h): a stream over bytes in memory answers every call exactly as a
-// stream over a file with the same bytes, including reads and seeks past the
-// end and before the start, the reopening of a kept image, and the page
-// header the filter read last.
+// host_c.h and input_file.h): a stream over bytes in memory answers every
+// call exactly as a stream over a file with the same bytes, including reads
+// and seeks past the end and before the start, the reopening of a kept image,
+// and the page header the filter read last. The cases every kind of stream
+// shares run as one table over both kinds (StreamKinds).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "host_c.h"
+#include "input_file.h"
 
 namespace {
 
@@ -90,6 +93,120 @@ const std::vector<Step> kSteps = {
     {Op::Position, 0, 0},
 };
 
+// ------------------------------------------- the cases every kind shares
+
+enum class Kind { File, Memory };
+
+// A stream of the test's kind over some bytes: a file of the test's own
+// (named after it, so that cases running side by side keep apart) or the
+// bytes in memory, its table, and the `source` its table reopens it from.
+class StreamKinds : public ::testing::TestWithParam<Kind> {
+protected:
+    void store(const std::vector<uint8_t> &bytes) {
+        bytes_ = bytes;
+        memory_ = MemorySource{bytes_.data(), bytes_.size()};
+        if (GetParam() == Kind::File) {
+            std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            for (char &c : name) {
+                if (c == '/') c = '-';
+            }
+            path_ = temporary_file(bytes_, (name + ".bin").c_str());
+        }
+    }
+    InputFile *open() const {
+        return GetParam() == Kind::File ? input_open(path_.c_str())
+                                        : input_open_memory(bytes_.data(), bytes_.size());
+    }
+    const IOPROCS *procs() const {
+        return GetParam() == Kind::File ? input_procs() : input_memory_procs();
+    }
+    uintptr_t source() const {
+        return GetParam() == Kind::File ? reinterpret_cast<uintptr_t>(path_.c_str())
+                                        : reinterpret_cast<uintptr_t>(&memory_);
+    }
+    void TearDown() override {
+        if (!path_.empty()) std::remove(path_.c_str());
+    }
+
+    std::vector<uint8_t> bytes_;
+
+private:
+    std::string path_;
+    MemorySource memory_{};
+};
+
+TEST_P(StreamKinds, DeliversTheBytesAndSeeksWithin) {
+    store(some_bytes(300));
+    const std::vector<uint8_t> &bytes = bytes_;
+    InputFile *input = open();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input_getc(input), bytes[0]);
+    uint8_t part[10];
+    EXPECT_EQ(input_read(input, part, 10), 10u);
+    EXPECT_EQ(0, std::memcmp(part, bytes.data() + 1, 10));
+    EXPECT_EQ(input_seek(input, 290, TSFL_SEEK_SET), 290u);
+    EXPECT_EQ(input_read(input, part, 10), 10u);
+    EXPECT_EQ(input_getc(input), -1);
+    EXPECT_EQ(input_seek(input, -5, TSFL_SEEK_END), 295u);
+    EXPECT_EQ(input_getc(input), bytes[295]);
+    EXPECT_EQ(input_seek(input, -100, TSFL_SEEK_CUR), 196u);
+    EXPECT_EQ(input_getc(input), bytes[196]);
+    EXPECT_EQ(input_seek(input, -1, TSFL_SEEK_CUR), 196u);
+    input_close(input);
+}
+
+TEST_P(StreamKinds, EndsAtItsSizeWhereverItIsPlaced) {
+    store(some_bytes(50));
+    const std::vector<uint8_t> &bytes = bytes_;
+    InputFile *input = open();
+    ASSERT_NE(input, nullptr);
+    uint8_t part[64];
+    // A read across the end delivers what there is.
+    EXPECT_EQ(input_seek(input, 40, TSFL_SEEK_SET), 40u);
+    EXPECT_EQ(input_read(input, part, 64), 10u);
+    // Past the end: a position, but nothing to read; back inside reads again.
+    EXPECT_EQ(input_seek(input, 1000, TSFL_SEEK_SET), 1000u);
+    EXPECT_EQ(input_getc(input), -1);
+    EXPECT_EQ(input_read(input, part, 4), 0u);
+    EXPECT_EQ(input_seek(input, 3, TSFL_SEEK_SET), 3u);
+    EXPECT_EQ(input_getc(input), bytes[3]);
+    // Before the start: refused, the position kept.
+    EXPECT_EQ(input_seek(input, -10, TSFL_SEEK_CUR), UINT64_MAX);
+    EXPECT_EQ(input_position(input), 4u);
+    input_close(input);
+}
+
+// The table's open (TSFLopen of a kept image) makes a new stream over the
+// same bytes, independent of the first.
+TEST_P(StreamKinds, ProceduresSeekReadAndReopen) {
+    store(some_bytes(300));
+    const std::vector<uint8_t> &bytes = bytes_;
+    const IOPROCS *io = procs();
+    TSFLFILE file = 0;
+    ASSERT_EQ(io->open(source(), 0, &file), 1);
+    ASSERT_NE(file, 0u);
+    EXPECT_EQ(io->seek(file, 299, TSFL_SEEK_SET), 299u);
+    EXPECT_EQ(io->getc(file), bytes[299]);
+    EXPECT_EQ(io->seek(file, 150, TSFL_SEEK_SET), 150u);
+    EXPECT_EQ(io->getc(file), bytes[150]);
+    EXPECT_EQ(io->seek(file, -500, TSFL_SEEK_CUR), TSFL_SEEK_FAILED);
+    uint8_t part[8];
+    EXPECT_EQ(io->seek(file, 0, TSFL_SEEK_SET), 0u);
+    EXPECT_EQ(io->read(file, part, 8), 8u);
+    EXPECT_EQ(0, std::memcmp(part, bytes.data(), 8));
+    TSFLFILE second = 0;
+    ASSERT_EQ(io->open(source(), 0, &second), 1);
+    EXPECT_EQ(io->getc(second), bytes[0]);
+    EXPECT_EQ(io->getc(file), bytes[8]);
+    io->close(second);
+    io->close(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StreamKinds, ::testing::Values(Kind::File, Kind::Memory),
+                         [](const ::testing::TestParamInfo<Kind> &kind) {
+                             return std::string(kind.param == Kind::File ? "file" : "memory");
+                         });
+
 TEST(HostStreams, MemoryAnswersAsAFileDoes) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{6000}, size_t{3u << 20}}) {
         std::vector<uint8_t> bytes = some_bytes(size);
@@ -122,21 +239,6 @@ TEST(HostStreams, EveryByteByGetc) {
     tspcx_host_close(memory);
 }
 
-TEST(HostStreams, MemoryTableReopensOverItsSource) {
-    std::vector<uint8_t> bytes = some_bytes(300);
-    const IOPROCS *io = tspcx_host_memory_procs();
-    TSPCX_MEMORY_SOURCE source{bytes.data(), bytes.size()};
-    TSFLFILE reopened = 0;
-    ASSERT_EQ(io->open(reinterpret_cast<uintptr_t>(&source), 0, &reopened), 1);
-    ASSERT_NE(reopened, 0u);
-    EXPECT_EQ(io->seek(reopened, 299, TSFL_SEEK_SET), 299u);
-    EXPECT_EQ(io->getc(reopened), bytes[299]);
-    io->close(reopened);
-    TSFLFILE none = 0;
-    EXPECT_EQ(io->open(0, 0, &none), 0);
-    EXPECT_EQ(none, 0u);
-}
-
 TEST(HostStreams, FileTableReopensByName) {
     std::vector<uint8_t> bytes = some_bytes(300);
     std::string path = temporary_file(bytes, "reopen.bin");
@@ -149,17 +251,6 @@ TEST(HostStreams, FileTableReopensByName) {
     EXPECT_EQ(io->open(reinterpret_cast<uintptr_t>(path.c_str()), 0, &reopened), 0);
     EXPECT_EQ(tspcx_host_open_file(path.c_str()), 0u);
     EXPECT_EQ(tspcx_host_open_file(nullptr), 0u);
-}
-
-TEST(HostStreams, RefusedMemory) {
-    uint8_t byte = 0;
-    EXPECT_EQ(tspcx_host_open_memory(nullptr, 10), 0u);
-    EXPECT_EQ(tspcx_host_open_memory(&byte, uint64_t{1} << 32), 0u);  // beyond 32-bit positions
-    TSFLFILE empty = tspcx_host_open_memory(nullptr, 0);  // no bytes: a stream at its end
-    ASSERT_NE(empty, 0u);
-    EXPECT_LT(tspcx_host_memory_procs()->getc(empty), 0);
-    tspcx_host_close(empty);
-    tspcx_host_close(0);
 }
 
 TEST(HostStreams, LastHeaderTheFilterRead) {

@@ -1,13 +1,15 @@
 // The host layer's stream over bytes in memory (input_open_memory and its
-// IOPROCS table), and an image opened over them (image_open_memory), as the
-// desktop loaders use them.
+// IOPROCS table, and host_c.h's of the same) where it differs from a file's:
+// what it refuses to stand over; and an image opened over bytes in memory
+// (image_open_memory), as the desktop loaders use them. What it shares with
+// a file's stream is in host_stream_test.cpp's table of both kinds.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/fixture.h"
+#include "host_c.h"
 #include "image.h"
 #include "input_file.h"
 
@@ -15,83 +17,40 @@ namespace {
 
 using testhost::Bytes;
 
-Bytes counting(size_t n) {
-    Bytes bytes(n);
-    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-    return bytes;
-}
-
-TEST(MemoryStream, DeliversTheBytesAndSeeksWithin) {
-    Bytes bytes = counting(300);
-    InputFile *input = input_open_memory(bytes.data(), bytes.size());
-    ASSERT_NE(input, nullptr);
-    EXPECT_EQ(input_getc(input), bytes[0]);
-    uint8_t part[10];
-    EXPECT_EQ(input_read(input, part, 10), 10u);
-    EXPECT_EQ(0, std::memcmp(part, bytes.data() + 1, 10));
-    EXPECT_EQ(input_seek(input, 290, TSFL_SEEK_SET), 290u);
-    EXPECT_EQ(input_read(input, part, 10), 10u);
-    EXPECT_EQ(input_getc(input), -1);
-    EXPECT_EQ(input_seek(input, -5, TSFL_SEEK_END), 295u);
-    EXPECT_EQ(input_getc(input), bytes[295]);
-    EXPECT_EQ(input_seek(input, -100, TSFL_SEEK_CUR), 196u);
-    EXPECT_EQ(input_getc(input), bytes[196]);
-    EXPECT_EQ(input_seek(input, -1, TSFL_SEEK_CUR), 196u);
-    input_close(input);
-}
-
-TEST(MemoryStream, EndsAtItsSizeWhereverItIsPlaced) {
-    Bytes bytes = counting(50);
-    InputFile *input = input_open_memory(bytes.data(), bytes.size());
-    ASSERT_NE(input, nullptr);
-    uint8_t part[64];
-    // A read across the end delivers what there is.
-    EXPECT_EQ(input_seek(input, 40, TSFL_SEEK_SET), 40u);
-    EXPECT_EQ(input_read(input, part, 64), 10u);
-    // Past the end: a position, but nothing to read; back inside reads again.
-    EXPECT_EQ(input_seek(input, 1000, TSFL_SEEK_SET), 1000u);
-    EXPECT_EQ(input_getc(input), -1);
-    EXPECT_EQ(input_read(input, part, 4), 0u);
-    EXPECT_EQ(input_seek(input, 3, TSFL_SEEK_SET), 3u);
-    EXPECT_EQ(input_getc(input), bytes[3]);
-    // Before the start: refused, the position kept.
-    EXPECT_EQ(input_seek(input, -10, TSFL_SEEK_CUR), UINT64_MAX);
-    EXPECT_EQ(input_position(input), 4u);
-    input_close(input);
-}
-
+// What a stream over memory cannot stand over: no bytes with a size, or
+// more than the filter's 32-bit positions reach (TSFL_SEEK_FAILED is no
+// position), refused alike through the C++ and the C interface.
 TEST(MemoryStream, RefusesWhatTheFilterCannotAddress) {
     uint8_t byte = 0;
-    EXPECT_EQ(input_open_memory(&byte, TSFL_SEEK_FAILED), nullptr);
-    EXPECT_EQ(input_open_memory(nullptr, 1), nullptr);
+    struct Refused {
+        const uint8_t *data;
+        uint64_t size;
+    };
+    for (Refused refused : {Refused{nullptr, 1}, Refused{nullptr, 10},
+                            Refused{&byte, TSFL_SEEK_FAILED}, Refused{&byte, uint64_t{1} << 32}}) {
+        EXPECT_EQ(input_open_memory(refused.data, refused.size), nullptr) << refused.size;
+        EXPECT_EQ(tspcx_host_open_memory(refused.data, refused.size), 0u) << refused.size;
+    }
+    // No bytes: a stream at its end.
     InputFile *empty = input_open_memory(nullptr, 0);
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(input_getc(empty), -1);
     input_close(empty);
+    TSFLFILE handle = tspcx_host_open_memory(nullptr, 0);
+    ASSERT_NE(handle, 0u);
+    EXPECT_LT(tspcx_host_memory_procs()->getc(handle), 0);
+    tspcx_host_close(handle);
+    tspcx_host_close(0);
 }
 
-TEST(MemoryStream, ProceduresSeekReadAndReopen) {
-    Bytes bytes = counting(200);
-    const IOPROCS *procs = input_memory_procs();
-    MemorySource source{bytes.data(), bytes.size()};
-    TSFLFILE file = 0;
-    ASSERT_EQ(procs->open(reinterpret_cast<uintptr_t>(&source), 0, &file), 1);
-    ASSERT_NE(file, 0u);
-    EXPECT_EQ(procs->seek(file, 150, TSFL_SEEK_SET), 150u);
-    EXPECT_EQ(procs->getc(file), bytes[150]);
-    EXPECT_EQ(procs->seek(file, -500, TSFL_SEEK_CUR), TSFL_SEEK_FAILED);
-    uint8_t part[8];
-    EXPECT_EQ(procs->seek(file, 0, TSFL_SEEK_SET), 0u);
-    EXPECT_EQ(procs->read(file, part, 8), 8u);
-    EXPECT_EQ(0, std::memcmp(part, bytes.data(), 8));
-    // A second stream over the same bytes is independent of the first.
-    TSFLFILE second = 0;
-    ASSERT_EQ(procs->open(reinterpret_cast<uintptr_t>(&source), 0, &second), 1);
-    EXPECT_EQ(procs->getc(second), bytes[0]);
-    EXPECT_EQ(procs->getc(file), bytes[8]);
-    procs->close(second);
-    procs->close(file);
-    EXPECT_EQ(procs->open(0, 0, &file), 0);
+// Without a source to stand over, the memory table's open refuses and leaves
+// the handle as it was.
+TEST(MemoryStream, TableRefusesNoSource) {
+    for (const IOPROCS *procs : {input_memory_procs(), tspcx_host_memory_procs()}) {
+        TSFLFILE none = 0;
+        EXPECT_EQ(procs->open(0, 0, &none), 0);
+        EXPECT_EQ(none, 0u);
+    }
 }
 
 class MemoryImage : public ::testing::Test {

@@ -15,23 +15,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+import pcxmake  # noqa: E402  (the tests' one PCX writer)
+
 SIZE = 20000
 LIMIT_KB = 32 * 1024
-
-
-def run_length(line):
-    out = bytearray()
-    i = 0
-    while i < len(line):
-        run = 1
-        while i + run < len(line) and line[i + run] == line[i] and run < 63:
-            run += 1
-        if run > 1 or line[i] >= 0xC0:
-            out += bytes([0xC0 | run, line[i]])
-        else:
-            out.append(line[i])
-        i += run
-    return bytes(out)
 
 
 def red(y):
@@ -48,10 +36,9 @@ def blue(y):
 
 def write_page(path):
     """Red and blue follow the row, green the column: every row differs."""
-    head = struct.pack("<BBBBhhhhhh", 10, 5, 1, 8, 0, 0, SIZE - 1, SIZE - 1, 72, 72)
-    head = (head + bytes(48) + bytes([0, 3]) + struct.pack("<hh", SIZE, 1)).ljust(128, b"\0")
-    flat = [run_length(bytes([v]) * SIZE) for v in range(256)]
-    ramp = run_length(bytes(green(x) for x in range(SIZE)))
+    head = pcxmake.header(SIZE, SIZE, 8, 3, 5, SIZE)
+    flat = [pcxmake.encode_line(bytes([v]) * SIZE) for v in range(256)]
+    ramp = pcxmake.encode_line(bytes(green(x) for x in range(SIZE)))
     with open(path, "wb") as out:
         out.write(head)
         for y in range(SIZE):

@@ -1,39 +1,48 @@
-"""Fixtures of the package's tests: the samples, generated pages of every
-layout, and pcxconv (PCXCONV) as the reference every page is compared with.
-The package under test is the one on PYTHONPATH (the build's python/ folder)."""
+"""Fixtures of the package's tests: generated pages of every layout and a DCX
+of them. The package under test is the one on PYTHONPATH (the build's
+python/ folder), else the native build's (TSPCX_BUILD, default build/native);
+without either the tests are skipped."""
 
 from __future__ import annotations
 
+import importlib.util
 import os
-import subprocess
 import sys
 
-import numpy as np
 import pytest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import pcxmake  # noqa: E402
-
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SAMPLES = os.environ.get("TSPCX_SAMPLES", os.path.join(ROOT, "samples"))
-SAMPLE_FILES = sorted(os.path.join(SAMPLES, name) for name in os.listdir(SAMPLES)
-                      if name.endswith((".pcx", ".dcx")))
-# The layouts the filter's mends change (2-bit single-plane pages, four 8-bit
-# planes): the pictures the tests expect are the mended ones.
-MENDED_LAYOUTS = {(2, 1, 5), (8, 4, 5)}
-DPI = (150, 300)
+import pcxmake
+from programs import missing, native_build
+from reference import DPI
 
 
-def pcxconv_path() -> str:
-    path = os.environ.get("PCXCONV")
-    if not path:
-        pytest.skip("PCXCONV is not set")
-    return path
+def find_package():
+    """None when the package can be imported (put on the path for this process
+    and for `python -m tspcx`), else why not."""
+    if importlib.util.find_spec("tspcx") is not None:
+        return None
+    folder = os.path.join(native_build(), "python")
+    if not os.path.isdir(os.path.join(folder, "tspcx")):
+        return "the tspcx package is not built: no %s (set PYTHONPATH or TSPCX_BUILD)" % folder
+    sys.path.insert(0, folder)
+    os.environ["PYTHONPATH"] = os.pathsep.join(p for p in (folder, os.environ.get("PYTHONPATH")) if p)
+    return None
 
 
-def pcxconv(*arguments, check=True) -> subprocess.CompletedProcess:
-    return subprocess.run([pcxconv_path(), "-q", *arguments], capture_output=True, text=True,
-                          check=check)
+PACKAGE_MISSING = find_package()
+
+
+class PackageMissing(pytest.Module):
+    """A test module that cannot be imported without the package: skipped, and says why."""
+
+    def collect(self):
+        missing(PACKAGE_MISSING)
+
+
+def pytest_pycollect_makemodule(module_path, parent):
+    if PACKAGE_MISSING:
+        return PackageMissing.from_parent(parent, path=module_path)
+    return None
 
 
 class Generated:
@@ -71,22 +80,3 @@ def mixed_dcx(tmp_path_factory, generated):
     with open(path, "wb") as out:
         out.write(pcxmake.make_dcx([g.data for g in chosen]))
     return path, chosen
-
-
-def reference_png(path: str, page: int, folder) -> str:
-    """pcxconv's PNG of page `page` (from 0) of `path`."""
-    output = os.path.join(str(folder), f"{os.path.basename(path)}-{page}.png")
-    pcxconv("--page", str(page + 1), path, output)
-    return output
-
-
-def png_pixels(path: str):
-    """A PNG as (indices or RGB, palette (n, 3) or None)."""
-    from PIL import Image
-
-    with Image.open(path) as picture:
-        picture.load()
-        if picture.mode == "P":
-            colours = np.array(picture.getpalette(), np.uint8).reshape(-1, 3)
-            return np.asarray(picture), colours
-        return np.asarray(picture.convert("RGB")), None

@@ -6,7 +6,7 @@ import os
 import subprocess
 import sys
 
-from conftest import SAMPLES
+from reference import SAMPLES
 
 
 def run(*arguments):

@@ -11,7 +11,7 @@ import re
 import pytest
 
 import tspcx
-from conftest import pcxconv
+from reference import pcxconv
 import pcxmake
 
 

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import tspcx
-from conftest import DPI, MENDED_LAYOUTS, SAMPLE_FILES, png_pixels, reference_png
+from reference import DPI, MENDED_LAYOUTS, SAMPLE_FILES, png_pixels, reference_png
 import pcxmake
 
 

@@ -12,7 +12,7 @@ from PIL import DcxImagePlugin, Image, PcxImagePlugin
 
 import tspcx
 import tspcx.pillow
-from conftest import SAMPLES, MENDED_LAYOUTS
+from reference import SAMPLES, MENDED_LAYOUTS
 import pcxmake
 
 

@@ -11,7 +11,7 @@ import pytest
 
 import tspcx
 from tspcx import _api, _statuses
-from conftest import ROOT
+from reference import ROOT
 import pcxmake
 
 
