@@ -1,3 +1,4 @@
+// The DIB header block decoded, and the one check of a page every host makes.
 #include "dib.h"
 
 #include <cstring>
@@ -23,9 +24,17 @@ bool read_dib_header(const void *block, DibImage *dib, std::string *error) {
         return false;
     }
     std::memcpy(dib->colourTable, bytes + kInfoHeaderBytes, 4u * dib->colourCount);
-    // A page that describes no image has no rows; the page check refuses it.
+    // A page that describes no image has no rows; page_describes_image refuses it.
     if (dib->width > 0 && dib->height > 0) {
         dib->stride = (static_cast<uint64_t>(dib->width) * dib->bitCount + 31) / 32 * 4;
     }
     return true;
+}
+
+bool page_describes_image(const DibImage &dib, std::string *error) {
+    if (dib.width > 0 && dib.height > 0) {
+        return true;
+    }
+    *error = "the page describes no image";
+    return false;
 }

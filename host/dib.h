@@ -27,12 +27,8 @@ struct DibImage {
 // size is checked with the page header's fields (page.h).
 bool read_dib_header(const void *block, DibImage *dib, std::string *error);
 
-// Rows of `stride` bytes in a band of about `bandBytes`: at least one, at
-// most the page's `height`.
-inline uint32_t rows_per_band(uint64_t bandBytes, uint64_t stride, uint32_t height) {
-    uint64_t rows = stride > 0 ? bandBytes / stride : height;
-    if (rows == 0) rows = 1;
-    return rows < height ? static_cast<uint32_t>(rows) : height;
-}
+// A page whose width or height is not positive describes no image and has
+// no rows: every host refuses it, `error` saying "the page describes no image".
+bool page_describes_image(const DibImage &dib, std::string *error);
 
 #endif

@@ -1,15 +1,15 @@
+// The filter module loaded and its entry points bound: by ordinal on Windows,
+// by name elsewhere; each module kept once per process.
 #include "filter_api.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "system.h"
+#include "windows_headers.h"
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #endif
 
@@ -194,24 +194,26 @@ bool load_filter(const std::string &path, FilterApi *api, std::string *error) {
     return true;
 }
 
-const FilterApi *shared_filter(std::string *error) {
-    struct Loaded {
-        bool ok;
-        FilterApi api;
-        std::string error;
-    };
-    // Loaded once, on the first call of any thread; never unloaded, since a
-    // module may not be released while the process is shutting down.
-    static const Loaded loaded = [] {
-        Loaded result{};
-        result.ok = load_filter(default_filter_path(), &result.api, &result.error);
-        return result;
-    }();
-    if (!loaded.ok) {
-        *error = loaded.error;
+const FilterApi *kept_filter(const std::string &path, std::string *error) {
+    // Never unloaded, since a module may not be released while the process
+    // is shutting down; a failure is not kept, so a later call tries again.
+    static std::mutex lock;
+    static std::map<std::string, FilterApi> loaded;
+    std::lock_guard<std::mutex> held(lock);
+    auto found = loaded.find(path);
+    if (found != loaded.end()) {
+        return &found->second;
+    }
+    FilterApi api;
+    if (!load_filter(path, &api, error)) {
         return nullptr;
     }
-    return &loaded.api;
+    return &(loaded[path] = api);
+}
+
+const FilterApi *shared_filter(std::string *error) {
+    static const std::string path = default_filter_path();
+    return kept_filter(path, error);
 }
 
 std::string filter_error(const FilterApi &api) {

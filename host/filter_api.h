@@ -46,10 +46,14 @@ std::string default_filter_path();
 // failure `error` says what went wrong and the module is not kept loaded.
 bool load_filter(const std::string &path, FilterApi *api, std::string *error);
 
-// The filter module beside the host layer (default_filter_path), loaded on
-// first use and kept for the life of the process: the one binding that every
-// host in a process shares. Null when it cannot be loaded; `error` then says
-// why (each call).
+// The filter module at `path`, loaded on the first call for that path (of
+// any thread) and kept for the life of the process: one binding per module
+// that every host and thread in a process shares. Null when it cannot be
+// loaded; `error` then says why.
+const FilterApi *kept_filter(const std::string &path, std::string *error);
+
+// The filter module beside the host layer (default_filter_path), kept as
+// kept_filter keeps it.
 const FilterApi *shared_filter(std::string *error);
 
 // The text of the calling thread's last filter error.

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "palette.h"
+
 namespace {
 
 inline void put_colour(const RgbExpansion &expansion, uint32_t index, uint8_t *out) {
@@ -16,13 +18,9 @@ RgbExpansion rgb_expansion(const DibImage &dib) {
     std::memset(&expansion, 0, sizeof expansion);
     expansion.bitCount = dib.bitCount;
     expansion.width = dib.width > 0 ? static_cast<uint32_t>(dib.width) : 0;
-    uint32_t count = dib.colourCount <= 256 ? dib.colourCount : 256;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t *quad = dib.colourTable + 4 * i;  // blue, green, red, reserved
-        expansion.colours[3 * i] = quad[2];
-        expansion.colours[3 * i + 1] = quad[1];
-        expansion.colours[3 * i + 2] = quad[0];
-    }
+    Palette palette = palette_of(dib);
+    static_assert(sizeof expansion.colours == sizeof palette.rgb, "one RGB triple an entry");
+    std::memcpy(expansion.colours, palette.rgb, sizeof expansion.colours);
     return expansion;
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "bands.h"
+#include "dib.h"
 #include "filter_api.h"
 #include "image.h"
 #include "pixels.h"
@@ -24,22 +26,6 @@ constexpr uint64_t kMaxFileBytes = TSFL_SEEK_FAILED - 1;
 // Picks another page of a DCX file (1 = the first), for every load in the
 // process: gdk-pixbuf has no load options of its own.
 constexpr const char *kPageVariable = "TSPCX_PAGE";
-
-// The filter, loaded once per process from beside the host layer and kept.
-struct LoadedFilter {
-    bool ok;
-    FilterApi api;
-    std::string error;
-};
-
-const LoadedFilter &filter() {
-    static const LoadedFilter loaded = [] {
-        LoadedFilter result{};
-        result.ok = load_filter(default_filter_path(), &result.api, &result.error);
-        return result;
-    }();
-    return loaded;
-}
 
 struct LoadContext {
     GdkPixbufModuleSizeFunc sizeFunc;
@@ -103,11 +89,12 @@ void set_options(GdkPixbuf *pixbuf, const OpenImage &image) {
 // Decodes the page the filter describes in `image` into a new pixbuf, band
 // by band; the first band is read before the pixbuf is made, so that a file
 // whose data ends at once costs no picture's worth of memory.
-bool decode_page(const LoadContext &context, const OpenImage &image, GError **error) {
-    const FilterApi &api = filter().api;
+bool decode_page(const FilterApi &api, const LoadContext &context, const OpenImage &image,
+                 GError **error) {
     const DibImage &dib = image.dib;
-    if (dib.width <= 0 || dib.height <= 0) {
-        return fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the page describes no image");
+    std::string message;
+    if (!page_describes_image(dib, &message)) {
+        return fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, message);
     }
     // gdk-pixbuf's own bounds: a row's length and the whole picture within int.
     int rowstride =
@@ -127,15 +114,13 @@ bool decode_page(const LoadContext &context, const OpenImage &image, GError **er
             return true;
         }
     }
-    uint32_t status = api.set_row(image.handle, 0);
+    uint32_t status = start_at_row(api, image, 0);
     if (status != ST_OK) {
         return fail_filter(error, status, filter_error(api));
     }
 
-    auto height = static_cast<uint32_t>(dib.height);
-    auto stride = static_cast<uint32_t>(dib.stride);
-    uint32_t rowsPerBand = rows_per_band(kBandBytes, stride, height);
-    auto *band = static_cast<uint8_t *>(g_try_malloc(static_cast<gsize>(rowsPerBand) * stride));
+    PageBands bands = page_bands(dib, kBandBytes);
+    uint8_t *band = band_allocate(bands);
     if (band == nullptr) {
         return fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "not enough memory for a band of rows");
@@ -143,11 +128,9 @@ bool decode_page(const LoadContext &context, const OpenImage &image, GError **er
     RgbExpansion expansion = rgb_expansion(dib);
     GdkPixbuf *pixbuf = nullptr;
     bool ok = true;
-    for (uint32_t first = 0; ok && first < height; first += rowsPerBand) {
-        uint32_t rows = height - first < rowsPerBand ? height - first : rowsPerBand;
-        // The filter leaves bytes a row does not fill as they were.
-        std::memset(band, 0, static_cast<size_t>(rows) * stride);
-        status = api.read_rows(image.handle, band, rows, stride, 0, nullptr);
+    for (uint32_t first = 0; ok && first < bands.height; first += bands.rowsPerBand) {
+        uint32_t rows = band_rows(bands, first);
+        status = read_band(api, image, bands, band, rows, nullptr);
         if (status != ST_OK) {
             ok = fail_filter(error, status, filter_error(api));
             break;
@@ -165,18 +148,17 @@ bool decode_page(const LoadContext &context, const OpenImage &image, GError **er
                 context.preparedFunc(pixbuf, nullptr, context.userData);
             }
         }
-        // The band is bottom-up: its last row is the page's row `first`.
         guchar *pixels = gdk_pixbuf_get_pixels(pixbuf);
         for (uint32_t i = 0; i < rows; ++i) {
-            const uint8_t *row = band + static_cast<size_t>(rows - 1 - i) * stride;
-            expand_row_rgb(expansion, row, pixels + static_cast<size_t>(first + i) * rowstride);
+            expand_row_rgb(expansion, band_row(bands, band, rows, i),
+                           pixels + static_cast<size_t>(first + i) * rowstride);
         }
         if (context.updatedFunc != nullptr) {
             context.updatedFunc(pixbuf, 0, static_cast<int>(first), dib.width,
                                 static_cast<int>(rows), context.userData);
         }
     }
-    g_free(band);
+    band_free(band);
     if (pixbuf != nullptr) {
         g_object_unref(pixbuf);  // the prepared callback took its own reference
     }
@@ -184,11 +166,12 @@ bool decode_page(const LoadContext &context, const OpenImage &image, GError **er
 }
 
 bool decode_file(const LoadContext &context, GError **error) {
-    const LoadedFilter &loaded = filter();
-    if (!loaded.ok) {
-        return fail(error, GDK_PIXBUF_ERROR_FAILED, "the PCX filter: " + loaded.error);
+    std::string message;
+    const FilterApi *filter = shared_filter(&message);
+    if (filter == nullptr) {
+        return fail(error, GDK_PIXBUF_ERROR_FAILED, "the PCX filter: " + message);
     }
-    const FilterApi &api = loaded.api;
+    const FilterApi &api = *filter;
     if (context.size < 4 || api.verify_img(context.bytes) != 1) {
         return fail(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "not a PCX or DCX file");
     }
@@ -197,7 +180,6 @@ bool decode_file(const LoadContext &context, GError **error) {
         return false;
     }
     OpenImage image;
-    std::string message;
     if (!image_open_memory(api, context.bytes, context.size, &image, &message)) {
         return fail_filter(error, image.failedStatus, message);
     }
@@ -210,7 +192,7 @@ bool decode_file(const LoadContext &context, GError **error) {
     } else if (!image_select(api, &image, page, &message)) {
         ok = fail_filter(error, image.failedStatus, message);
     } else {
-        ok = decode_page(context, image, error);
+        ok = decode_page(api, context, image, error);
     }
     image_close(api, &image);
     return ok;

@@ -1,3 +1,4 @@
+// The temporary files removed when the process is interrupted (cleanup.h).
 #include "cleanup.h"
 
 #include <atomic>
@@ -5,12 +6,9 @@
 #include <cstring>
 
 #include "files.h"
+#include "windows_headers.h"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 #include <io.h>
 #include <process.h>
 #else

@@ -1,12 +1,16 @@
+// pcxconv's conversion of a page: the host layer reads it in bands, and
+// pcxconv's policy (a thread writing while the next band is read, --partial
+// and its fill, the messages) hands them to the writer.
 #include "convert.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
 
-#include "page.h"
+#include "bands.h"
 #include "output_file.h"
+#include "page.h"
+#include "palette.h"
 
 namespace {
 
@@ -17,10 +21,9 @@ uint8_t fill_byte(const DibImage &dib) {
     if (dib.bitCount == 24 || dib.colourCount == 0) return 0;
     uint32_t best = 0;
     int bestLevel = -1;
-    for (uint32_t i = 0; i < dib.colourCount && i < 256; ++i) {
-        const uint8_t *quad = dib.colourTable + 4 * i;
-        int level = quad[0] + quad[1] + quad[2];
-        if (dib.bitCount != 1) level = 765 - level;
+    for (uint32_t i = 0; i < dib.colourCount && i < kMaxPaletteColours; ++i) {
+        int brightness = palette_brightness(dib, i);
+        int level = dib.bitCount == 1 ? brightness : 765 - brightness;
         if (level > bestLevel) {
             bestLevel = level;
             best = i;
@@ -39,18 +42,17 @@ uint8_t fill_byte(const DibImage &dib) {
 // Where the page's data ended (--partial): the band's rows are read again
 // one by one up to the failing one, into their places (bottom-up), and the
 // rest of the band is filled. Returns the rows that were delivered.
-uint32_t recover_band(const FilterApi &api, const OpenImage &image, uint8_t *band,
-                      uint32_t firstRow, uint32_t rows, uint8_t fill) {
-    auto stride = static_cast<uint32_t>(image.dib.stride);
+uint32_t recover_band(const FilterApi &api, const OpenImage &image, const PageBands &bands,
+                      uint8_t *band, uint32_t firstRow, uint32_t rows, uint8_t fill) {
     uint32_t good = 0;
-    if (api.set_row(image.handle, firstRow) == ST_OK) {
+    if (start_at_row(api, image, firstRow) == ST_OK) {
         for (; good < rows; ++good) {
             STATUSINFO status{};
-            uint8_t *row = band + static_cast<size_t>(rows - 1 - good) * stride;
-            if (api.read_rows(image.handle, row, 1, stride, 0, &status) != ST_OK) break;
+            uint8_t *row = band_row(bands, band, rows, good);
+            if (read_band(api, image, bands, row, 1, &status) != ST_OK) break;
         }
     }
-    std::memset(band, fill, static_cast<size_t>(rows - good) * stride);
+    std::memset(band, fill, static_cast<size_t>(rows - good) * bands.stride);
     return good;
 }
 
@@ -59,22 +61,19 @@ struct PageOutcome {
     bool partial;  // the data ended early, and the rows after it were filled
 };
 
-// Reads the page band by band and passes each band on. A band is cleared
-// first: the filter leaves bytes that a row does not fill as they were, and
-// the padding of a row must not carry an earlier band's pixels. With a
+// Reads the page band by band (read_band) and passes each band on. With a
 // second band (`spare`, for pages of more than one band) each band is
 // written on a thread of its own while the next is read into the other, so
 // that copying into the file overlaps decoding; the writer still takes the
 // bands one at a time and in order. Messages name the page for the filter's
 // failures, the file for the writer's, and the first failure in the order
 // of the bands counts.
-PageOutcome stream_rows(const FilterApi &api, const OpenImage &image, uint8_t *band,
-                        uint8_t *spare, uint32_t rowsPerBand, Writer *writer,
+PageOutcome stream_rows(const FilterApi &api, const OpenImage &image, const PageBands &bands,
+                        uint8_t *band, uint8_t *spare, Writer *writer,
                         const ConvertSettings &settings, ProgressSlot *progress,
                         const std::string &pageLabel, const std::string &outputName,
                         std::string *error) {
-    auto height = static_cast<uint32_t>(image.dib.height);
-    auto stride = static_cast<uint32_t>(image.dib.stride);
+    uint32_t height = bands.height;
     std::string message;
     std::thread writing;
     bool written = true;
@@ -85,21 +84,20 @@ PageOutcome stream_rows(const FilterApi &api, const OpenImage &image, uint8_t *b
     };
     bool ended = false;  // the data ended: every band from here on is filled
     uint8_t fill = fill_byte(image.dib);
-    for (uint32_t first = 0; first < height; first += rowsPerBand) {
-        uint32_t rows = height - first < rowsPerBand ? height - first : rowsPerBand;
+    for (uint32_t first = 0; first < height; first += bands.rowsPerBand) {
+        uint32_t rows = band_rows(bands, first);
         if (ended) {
-            std::memset(band, fill, static_cast<size_t>(rows) * stride);
+            std::memset(band, fill, static_cast<size_t>(rows) * bands.stride);
         } else {
-            std::memset(band, 0, static_cast<size_t>(rows) * stride);
             STATUSINFO status;
-            progress_band(progress, &status, first, rows, stride);
-            if (api.read_rows(image.handle, band, rows, stride, 0, &status) != ST_OK) {
+            progress_band(progress, &status, first, rows, bands.stride);
+            if (read_band(api, image, bands, band, rows, &status) != ST_OK) {
                 std::string filterMessage = filter_error(api);
                 if (!settings.partial) {
                     if (!write_failed()) *error = pageLabel + ": " + filterMessage;
                     return PageOutcome{false, false};
                 }
-                uint32_t good = recover_band(api, image, band, first, rows, fill);
+                uint32_t good = recover_band(api, image, bands, band, first, rows, fill);
                 uint32_t row = first + good + 1;  // 1-based, the first row not in the data
                 *error = pageLabel + ": " + filterMessage + " Rows " + std::to_string(row) +
                          " to " + std::to_string(height) + " of " + std::to_string(height) +
@@ -127,24 +125,23 @@ PageOutcome stream_rows(const FilterApi &api, const OpenImage &image, uint8_t *b
 
 // The bands of one page, allocated for it.
 struct Bands {
+    PageBands sizes;
     uint8_t *band;
     uint8_t *spare;  // for pages of more than one band
-    uint32_t rowsPerBand;
 };
 
 bool allocate_bands(const DibImage &dib, Bands *bands) {
-    bands->rowsPerBand = rows_per_band(kBandBytes, dib.stride, static_cast<uint32_t>(dib.height));
-    auto bytes = static_cast<size_t>(bands->rowsPerBand * dib.stride);
-    bands->band = static_cast<uint8_t *>(std::malloc(bytes));
+    bands->sizes = page_bands(dib, kBandBytes);
+    bands->band = band_allocate(bands->sizes);
     // A page of one band has nothing to overlap.
-    bool twoBands = bands->rowsPerBand < static_cast<uint32_t>(dib.height);
-    bands->spare = twoBands ? static_cast<uint8_t *>(std::malloc(bytes)) : nullptr;
+    bool twoBands = bands->sizes.rowsPerBand < bands->sizes.height;
+    bands->spare = twoBands ? band_allocate(bands->sizes) : nullptr;
     return bands->band != nullptr && (!twoBands || bands->spare != nullptr);
 }
 
 void free_bands(Bands *bands) {
-    std::free(bands->band);
-    std::free(bands->spare);
+    band_free(bands->band);
+    band_free(bands->spare);
     *bands = Bands{};
 }
 
@@ -171,7 +168,7 @@ bool prepare_page(const FilterApi &api, OpenImage *image, int32_t page,
         }
         warn(settings, progress, label + ": " + warning);
     }
-    if (api.set_row(image->handle, 0) != ST_OK) {
+    if (start_at_row(api, *image, 0) != ST_OK) {
         *error = label + ": " + filter_error(api);
         return false;
     }
@@ -240,9 +237,9 @@ JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSe
         if (ok) {
             progress_start_page(progress, static_cast<uint64_t>(dib.height));
             std::string pageError;
-            PageOutcome outcome = stream_rows(api, image, bands.band, bands.spare,
-                                              bands.rowsPerBand, &writer, settings, progress,
-                                              label, outputName, &pageError);
+            PageOutcome outcome =
+                stream_rows(api, image, bands.sizes, bands.band, bands.spare, &writer, settings,
+                            progress, label, outputName, &pageError);
             ok = outcome.ok;
             if (!ok) {
                 *error = pageError;

@@ -3,6 +3,7 @@
 // pipeline: the command line, a plan of jobs, a pool that converts them side
 // by side, and a summary.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -16,19 +17,29 @@
 #include "plan.h"
 #include "pool.h"
 #include "progress.h"
-
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "windows_headers.h"
 
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+
+// Memory or a thread that a job cannot get outside its writer's steps (which
+// fail on their own) fails that job alone: reported with its page, counted,
+// its output abandoned by its writer (writer.h), and the run goes on.
+JobResult convert_job(const FilterApi &api, const PageJob &job, const ConvertSettings &settings,
+                      ProgressSlot *slot, std::string *error) {
+    try {
+        return convert_page(api, job, settings, slot, error);
+    } catch (const std::exception &) {
+        std::string name = job.pages.size() == 1
+                               ? page_label(job.source->name, job.pageCount, job.pages.front())
+                               : job.source->name;
+        *error = name + ": " + resource_failure_text();
+        return JobResult::Failed;
+    }
+}
 
 int run_conversions(const FilterApi &api, const Options &options, Plan *plan, Progress *progress) {
     ConvertSettings settings{};
@@ -50,7 +61,7 @@ int run_conversions(const FilterApi &api, const Options &options, Plan *plan, Pr
     run_pool(plan->jobs.size(), workers, [&](size_t index, uint32_t worker) {
         ProgressSlot slot = progress_slot(progress, worker);
         std::string error;
-        JobResult result = convert_page(api, plan->jobs[index], settings, &slot, &error);
+        JobResult result = convert_job(api, plan->jobs[index], settings, &slot, &error);
         if (result == JobResult::Failed || (result == JobResult::Kept && !options.quiet)) {
             progress_report(progress, error);
         }
@@ -80,14 +91,15 @@ int run(const std::vector<std::string> &arguments) {
     }
     std::string filterPath =
         options.filterPath.empty() ? default_filter_path() : options.filterPath;
-    FilterApi api;
-    if (!load_filter(filterPath, &api, &error)) {
+    // Kept loaded until the process ends, as in a host that exits after its
+    // work: unloading gains nothing, and the native module keeps its block
+    // table for the life of the process.
+    const FilterApi *filter = kept_filter(filterPath, &error);
+    if (filter == nullptr) {
         std::fprintf(stderr, "pcxconv: %s: %s\n", filterPath.c_str(), error.c_str());
         return kExitFailed;
     }
-    // The module stays loaded until the process ends, as it would in a host
-    // that exits after its work: unloading gains nothing, and the native
-    // module keeps its block table for the life of the process.
+    const FilterApi &api = *filter;
     if (options.version) {
         std::printf("pcxconv %s\nfilter: %s\n", PCXCONV_VERSION, api.get_ver());
         return kExitOk;

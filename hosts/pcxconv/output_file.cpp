@@ -1,3 +1,4 @@
+// Outputs opened, written under a temporary name and put in place (output_file.h).
 #include "output_file.h"
 
 #include <atomic>
@@ -6,12 +7,9 @@
 #include <cstring>
 
 #include "cleanup.h"
+#include "windows_headers.h"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 #include <io.h>
 #else
 #include <fcntl.h>

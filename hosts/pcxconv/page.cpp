@@ -1,3 +1,4 @@
+// pcxconv's page check and --info line (page.h).
 #include "page.h"
 
 #include "pcx_format.h"
@@ -11,10 +12,10 @@ std::string plural(uint32_t count, const char *word) {
 }  // namespace
 
 bool check_page(const PageFacts &facts, const DibImage &dib, bool lenient, std::string *error) {
-    if (dib.width <= 0 || dib.height <= 0) {
-        *error = "the page describes no image (Xmin " + std::to_string(facts.xmin) + ", Xmax " +
-                 std::to_string(facts.xmax) + ", Ymin " + std::to_string(facts.ymin) + ", Ymax " +
-                 std::to_string(facts.ymax) + ")";
+    if (!page_describes_image(dib, error)) {
+        *error += " (Xmin " + std::to_string(facts.xmin) + ", Xmax " + std::to_string(facts.xmax) +
+                  ", Ymin " + std::to_string(facts.ymin) + ", Ymax " + std::to_string(facts.ymax) +
+                  ")";
         return false;
     }
     if (lenient) {

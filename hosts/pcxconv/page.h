@@ -10,8 +10,9 @@
 #include "dib.h"
 #include "image.h"  // PageFacts
 
-// Refuses a page that describes no image, and unless `lenient` one whose
-// BytesPerLine cannot hold a scan line of one plane.
+// Refuses a page that describes no image (page_describes_image, with the
+// header's bounds), and unless `lenient` one whose BytesPerLine cannot hold a
+// scan line of one plane.
 bool check_page(const PageFacts &facts, const DibImage &dib, bool lenient, std::string *error);
 
 // One line of --info: the header's depth and planes, the DIB the filter

@@ -5,8 +5,6 @@
 // page, as one job of pcxconv's pool is.
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "convert.h"
@@ -23,23 +21,6 @@
 #endif
 
 namespace {
-
-// The filter is loaded once per module path and stays loaded: calls on
-// different pages run on several threads of one worker at once.
-const FilterApi *filter_at(const std::string &path, std::string *error) {
-    static std::mutex lock;
-    static std::map<std::string, FilterApi> loaded;
-    std::lock_guard<std::mutex> held(lock);
-    auto found = loaded.find(path);
-    if (found != loaded.end()) {
-        return &found->second;
-    }
-    FilterApi api;
-    if (!load_filter(path, &api, error)) {
-        return nullptr;
-    }
-    return &(loaded[path] = api);
-}
 
 void copy_message(const std::string &text, char *message, uint32_t size) {
     if (message == nullptr || size == 0) {
@@ -71,7 +52,9 @@ TSPCX_CONVERT_API int32_t tspcx_convert_page(const char *filterPath, const char 
         copy_message(std::string("unknown output format '") + format + "'", message, size);
         return 0;
     }
-    const FilterApi *api = filter_at(filterPath, &error);
+    // The package names its module (TSPCX_LIBRARY may choose another): kept
+    // once per path, for the pages that run on several threads at once.
+    const FilterApi *api = kept_filter(filterPath, &error);
     if (api == nullptr) {
         copy_message(error, message, size);
         return 0;
