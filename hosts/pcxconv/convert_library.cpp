@@ -1,8 +1,9 @@
-// The Python package's page converter: one page of a PCX or DCX file written
-// as BMP, PNG or PNM by pcxconv's own conversion (its writers, its settings),
+// pcxconv's conversion as a plain-C library (libtspcxconvert) for hosts in
+// other languages (the Python package, through ctypes): one page of a PCX or
+// DCX file written as BMP, PNG or PNM by pcxconv's own writers and settings,
 // so that an archive converted from Python, on one machine or a cluster, is
-// byte for byte what pcxconv writes. Plain C for ctypes; each call is one
-// page, as one job of pcxconv's pool is.
+// byte for byte what pcxconv writes. Each call is one page, as one job of
+// pcxconv's pool is.
 #include <cstdint>
 #include <cstring>
 #include <string>
