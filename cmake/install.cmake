@@ -51,11 +51,34 @@ install(FILES ${CMAKE_BINARY_DIR}/package/tspcxConfig.cmake
         DESTINATION ${TSFL_CMAKE_DIR})
 
 if(NOT WIN32)
-  # Relocatable: the prefix is found from the .pc file's own folder.
-  file(RELATIVE_PATH TSFL_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-  string(REGEX REPLACE "/$" "" TSFL_PC_TO_PREFIX "${TSFL_PC_TO_PREFIX}")
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/tspcx.pc.in ${CMAKE_BINARY_DIR}/package/tspcx.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/package/tspcx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  # The .pc file names the prefix installed to (cmake --install --prefix
+  # included; without DESTDIR) as a plain absolute path, and the folders as
+  # ${prefix}/include and ${prefix}/lib...: flags pkg-config drops, or that
+  # compilers search as system folders, when the prefix is the system's.
+  # Written in two steps: the folders now, the prefix when installing (into
+  # a folder of that prefix's own, for installs running side by side).
+  foreach(folder LIBDIR INCLUDEDIR)
+    set(TSFL_PC_${folder} "\${prefix}/${CMAKE_INSTALL_${folder}}")
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${folder}}")
+      set(TSFL_PC_${folder} "${CMAKE_INSTALL_${folder}}")
+    endif()
+  endforeach()
+  set(TSFL_PC_PREFIX "@TSFL_PC_PREFIX@")  # left for the install step
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/tspcx.pc.in ${CMAKE_BINARY_DIR}/package/tspcx.pc.in @ONLY)
+  install(CODE "set(tspcx_pc_template \"${CMAKE_BINARY_DIR}/package/tspcx.pc.in\")
+                set(tspcx_pc_folder \"${CMAKE_INSTALL_LIBDIR}/pkgconfig\")")
+  install(CODE [[
+    cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_PREFIX NORMALIZE OUTPUT_VARIABLE TSFL_PC_PREFIX)
+    string(REGEX REPLACE "/+$" "" TSFL_PC_PREFIX "${TSFL_PC_PREFIX}")  # "/" is ""
+    string(SHA1 tspcx_pc_tag "${TSFL_PC_PREFIX}")
+    get_filename_component(tspcx_pc_file "${tspcx_pc_template}" DIRECTORY)
+    set(tspcx_pc_file "${tspcx_pc_file}/pkgconfig-${tspcx_pc_tag}/tspcx.pc")
+    configure_file("${tspcx_pc_template}" "${tspcx_pc_file}" @ONLY)
+    if(NOT IS_ABSOLUTE "${tspcx_pc_folder}")
+      set(tspcx_pc_folder "${TSFL_PC_PREFIX}/${tspcx_pc_folder}")
+    endif()
+    file(INSTALL DESTINATION "${tspcx_pc_folder}" TYPE FILE FILES "${tspcx_pc_file}")
+  ]])
 endif()
 
 # The documents at the paths the README names, relative to it: the guides

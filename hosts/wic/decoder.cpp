@@ -8,6 +8,7 @@
 #include <string>
 
 #include "com_error.h"
+#include "com_object.h"
 #include "frame.h"
 #include "identity.h"
 #include "module.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-class Decoder final : public IWICBitmapDecoder {
+class Decoder final : public ComObject<IWICBitmapDecoder> {
 public:
     explicit Decoder(const FilterApi &api) : api_(api) {
         InitializeCriticalSection(&lock_);
@@ -27,20 +28,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override {
-        if (out == nullptr) return E_INVALIDARG;
-        if (iid == IID_IUnknown || iid == IID_IWICBitmapDecoder) {
-            *out = static_cast<IWICBitmapDecoder *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return left;
+        return query(iid, out, {&IID_IWICBitmapDecoder}, E_INVALIDARG);
     }
 
     HRESULT STDMETHODCALLTYPE QueryCapability(IStream *stream, DWORD *capability) override;
@@ -79,7 +67,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetFrame(UINT index, IWICBitmapFrameDecode **frame) override;
 
 private:
-    ~Decoder() {
+    ~Decoder() override {
         close_page(api_, &spare_);
         if (shared_.stream != nullptr) shared_.stream->Release();
         DeleteCriticalSection(&shared_.lock);
@@ -88,7 +76,6 @@ private:
     }
     HRESULT open_stream(IStream *stream);
 
-    LONG refs_ = 1;
     const FilterApi &api_;
     CRITICAL_SECTION lock_;  // Initialize and GetFrame
     bool initialized_ = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "com_error.h"
+#include "com_object.h"
 #include "module.h"
 #include "no_extras.h"
 #include "page.h"
@@ -59,27 +60,13 @@ void copy_bits(const uint8_t *source, size_t sourceBytes, uint64_t shift, uint8_
     }
 }
 
-class Frame final : public IWICBitmapFrameDecode {
+class Frame final : public ComObject<IWICBitmapFrameDecode> {
 public:
     Frame(IUnknown *decoder, const FilterApi &api, const OpenImage &image);
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override {
-        if (out == nullptr) return E_INVALIDARG;
-        if (iid == IID_IUnknown || iid == IID_IWICBitmapSource ||
-            iid == IID_IWICBitmapFrameDecode) {
-            *out = static_cast<IWICBitmapFrameDecode *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return left;
+        return query(iid, out, {&IID_IWICBitmapSource, &IID_IWICBitmapFrameDecode}, E_INVALIDARG);
     }
 
     // IWICBitmapSource
@@ -123,10 +110,9 @@ public:
     }
 
 private:
-    ~Frame();
+    ~Frame() override;
     HRESULT read_rows(const WICRect &rect, UINT stride, BYTE *buffer);
 
-    LONG refs_ = 1;
     IUnknown *decoder_;
     const FilterApi &api_;
     OpenImage image_;

@@ -65,7 +65,8 @@ def test_registering_adds_exactly_the_decoders_and_explorers_keys(registration):
     changed = {k[1] for k in registered if k in before and registered[k] != before[k]}
     want = expected_keys()
     assert added == want, "unexpected: %s, missing: %s" % (sorted(added - want), sorted(want - added))
-    assert not changed, "registering changed keys it does not own: %s" % sorted(changed)
+    kind_map = "software\\microsoft\\windows\\currentversion\\explorer\\kindmap"
+    assert changed == {kind_map}, "registering changed keys it does not own: %s" % sorted(changed)
 
 
 def test_suites_against_pcxconvs_bmp(registration, wine, windows_bin, samples, module_work):

@@ -21,17 +21,17 @@ PIXEL_FORMATS = [  # 1bppIndexed, 4bppIndexed, 8bppIndexed, 24bppBGR
 def expected_keys():
     """Every key registering adds, as the prefix's registry files list them:
     the keys with values and the empty ones (a key that only holds subkeys
-    has no entry of its own)."""
+    has no entry of its own). Explorer's KindMap is there before (empty in a
+    new prefix): registering changes it, and unregistering puts it back."""
     clsid = "Software\\Classes\\CLSID\\" + DECODER
     keys = {clsid, clsid + "\\InprocServer32",
-            "Software\\Classes\\CLSID\\" + CATEGORY + "\\Instance\\" + DECODER,
-            "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\KindMap"}
+            "Software\\Classes\\CLSID\\" + CATEGORY + "\\Instance\\" + DECODER}
     keys |= {clsid + "\\Formats\\" + f for f in PIXEL_FORMATS}
     keys |= {clsid + "\\Patterns\\%d" % i for i in range(6)}
     for ext in (".pcx", ".dcx"):
         own = "Software\\Classes\\" + ext
         system = "Software\\Classes\\SystemFileAssociations\\" + ext
-        keys |= {own + "\\ShellEx\\" + THUMBNAILS, system + "\\ShellEx\\" + THUMBNAILS,
+        keys |= {own, own + "\\ShellEx\\" + THUMBNAILS, system + "\\ShellEx\\" + THUMBNAILS,
                  system + "\\ShellEx\\ContextMenuHandlers\\ShellImagePreview"}
     return {k.lower() for k in keys}
 

@@ -148,6 +148,35 @@ TEST_F(LoadedFilter, VersionResourceReads860) {
     EXPECT_EQ(info->dwFileType, static_cast<DWORD>(VFT_DLL));
 }
 
+// The strings Explorer's Details tab shows; the maker and the copyright as
+// LICENSE states them.
+TEST_F(LoadedFilter, VersionResourceNamesTheMakerAndTheProduct) {
+    const std::string path = module_path();
+    DWORD ignored = 0;
+    std::vector<uint8_t> data(GetFileVersionInfoSizeA(path.c_str(), &ignored));
+    ASSERT_FALSE(data.empty());
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, static_cast<DWORD>(data.size()), data.data()));
+    const struct {
+        const char *name;
+        const char *text;
+    } kStrings[] = {
+        {"CompanyName", "the tspcx developers"},
+        {"LegalCopyright", "Copyright (c) 2026 the tspcx developers"},
+        {"ProductName", "Tessimar imaging toolkit"},
+        {"FileDescription", "PCX/DCX import filter"},
+        {"OriginalFilename", "tspcx.dll"},
+    };
+    for (const auto &want : kStrings) {
+        const std::string query = std::string("\\StringFileInfo\\040904b0\\") + want.name;
+        char *text = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(
+            VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void **>(&text), &length))
+            << want.name;
+        EXPECT_STREQ(text, want.text) << want.name;
+    }
+}
+
 // LastError through the entry points a host reaches by ordinal.
 class LastErrorByOrdinal : public LoadedFilter {
 protected:

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "files.h"
-#include "writer.h"
+#include "resource_failure.h"
 
 namespace {
 

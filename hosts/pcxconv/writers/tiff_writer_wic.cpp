@@ -4,10 +4,7 @@
 // asked for with the encoder's "TiffCompressionMethod" option.
 #include "tiff_writer.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_headers.h"
 #include <objbase.h>
 #include <wincodec.h>
 
@@ -15,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "com_object.h"
 #include "palette.h"
 #include "writer.h"
 
@@ -22,27 +20,12 @@ namespace {
 
 // An IStream over the output file: writes go to output_write_at, so a
 // failed write is recorded where every writer's is.
-class OutputStream final : public IStream {
+class OutputStream final : public ComObject<IStream> {
 public:
     explicit OutputStream(OutputFile *output) : output_(output) {}
-    virtual ~OutputStream() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **object) override {
-        if (object == nullptr) return E_POINTER;
-        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IStream) ||
-            IsEqualIID(id, IID_ISequentialStream)) {
-            *object = static_cast<IStream *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&references_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&references_);
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
+        return query(id, object, {&IID_IStream, &IID_ISequentialStream}, E_POINTER);
     }
 
     HRESULT STDMETHODCALLTYPE Read(void *data, ULONG bytes, ULONG *got) override {
@@ -100,7 +83,6 @@ public:
     HRESULT STDMETHODCALLTYPE Clone(IStream **) override { return E_NOTIMPL; }
 
 private:
-    LONG references_ = 1;
     OutputFile *output_;
     uint64_t position_ = 0;
     uint64_t size_ = 0;

@@ -94,20 +94,6 @@ bool band_of_format(Writer *writer, uint32_t firstRow, uint32_t rows, const uint
 
 }  // namespace
 
-std::string resource_failure_text() {
-    try {
-        throw;
-    } catch (const std::bad_alloc &) {
-        return "out of memory";
-    } catch (const std::length_error &) {  // a vector longer than memory could hold
-        return "out of memory";
-    } catch (const std::system_error &failure) {
-        // Nothing else in pcxconv throws it: std::thread, when the system
-        // would not start another thread (its stack is memory too).
-        return "cannot start a thread: " + failure.code().message();
-    }
-}
-
 bool format_from_word(const std::string &word, OutputFormat *format) {
     std::string lower = word;
     for (char &c : lower) {

@@ -14,6 +14,7 @@
 #include "pnm_writer.h"
 #include "png_writer.h"
 #include "tiff_writer.h"
+#include "resource_failure.h"  // the jobs and writers fail with it
 
 enum class OutputFormat { Bmp, Png, Pnm, Ppm, Pgm, Pbm, Tiff };
 
@@ -73,11 +74,5 @@ bool writer_band(Writer *writer, uint32_t firstRow, uint32_t rows, const uint8_t
                  std::string *error);
 bool writer_finish(Writer *writer, std::string *error);
 void writer_release(Writer *writer);
-
-// Inside a catch block: the message for the exception being handled when it
-// is one a job outlives, memory (std::bad_alloc) or a thread (std::thread's
-// std::system_error) that could not be had; any other is thrown on. The
-// writers fail their steps with it, and pcxconv its jobs.
-std::string resource_failure_text();
 
 #endif
