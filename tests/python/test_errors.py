@@ -76,7 +76,10 @@ def test_bad_input(case, data, stage, kind, status, message, tmp_path):
                     image[0].to_numpy()
         grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
         assert isinstance(raised.value, tspcx.Error)
-        assert raised.value.message == message and str(raised.value) == message
+        # The text names the file (a path) and a DCX's page, from 1.
+        located = (f"{path}: " if source is not data else "") + (
+            "page 2: " if stage == "page 1" else "")
+        assert raised.value.message == message and str(raised.value) == located + message
         assert raised.value.status == status
         assert grown_kib < 64 * 1024, f"{case}: {grown_kib} KiB more"
 

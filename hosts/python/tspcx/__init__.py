@@ -7,7 +7,8 @@
             palette = page.palette         # (n, 3) uint8, or None
 
 A failure raises a ``tspcx.Error`` subclass whose ``status`` is the filter's
-status code as a ``tspcx.Status`` (``Status.BADFILE`` is ``ST_BADFILE``).
+status code as a ``tspcx.Status`` (``Status.BADFILE`` is ``ST_BADFILE``) and
+whose ``filename`` and ``page`` say where, as its text does.
 ``tspcx.pillow`` registers Pillow readers; ``tspcx.convert`` converts files
 and pages (as pcxconv names them) on a Dask cluster or a local process pool;
 ``python3 -m tspcx`` offers ``info`` and ``convert``.

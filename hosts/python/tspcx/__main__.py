@@ -27,8 +27,11 @@ def info(files) -> int:
                     print(f"  page {page.index + 1}: version {version}, "
                           f"{page.width} x {page.height}, {page.bits}-bit, {colours}, "
                           f"{page.dpi[0]} x {page.dpi[1]} dpi")
-        except (Error, OSError) as error:
-            print(f"tspcx: {name}: {getattr(error, 'message', None) or error}", file=sys.stderr)
+        except Error as error:  # its text names the file, and the page of a DCX
+            print(f"tspcx: {error}", file=sys.stderr)
+            status = 1
+        except OSError as error:
+            print(f"tspcx: {name}: {error}", file=sys.stderr)
             status = 1
     return status
 

@@ -37,15 +37,32 @@ def _as_status(status: Optional[int]) -> Optional[int]:
         return status
 
 
+def _located(message: str, filename: Optional[str], page: Optional[int], pages: int) -> str:
+    """The message after where it happened, as the host layer's page labels
+    put it: the file, and the page (from 1) of an image of several pages."""
+    where = [os.fsdecode(filename)] if filename else []
+    if page is not None and pages > 1:
+        where.append(f"page {page + 1}")
+    return ": ".join(where + [message])
+
+
 class Error(Exception):
     """A failure of the filter (``status`` is its status code, a Status when
     tsfl.h names it, and ``message`` its message text) or a refusal of the
-    package (``status`` is None)."""
+    package (``status`` is None). ``filename`` is the file's path (None for
+    bytes and for file objects without a name) and ``page`` the page's index
+    (from 0, as Page.index; None when no page is concerned). As with OSError,
+    the text puts them before the message: ``scan.dcx: page 3: Unexpected
+    End of PCX File reached.``, naming the page, from 1, when the image has
+    several (`pages`)."""
 
-    def __init__(self, message: str, status: Optional[int] = None):
-        super().__init__(message)
+    def __init__(self, message: str, status: Optional[int] = None,
+                 filename: Optional[str] = None, page: Optional[int] = None, pages: int = 0):
+        super().__init__(_located(message, filename, page, pages))
         self.message = message
         self.status = _as_status(status)
+        self.filename = filename
+        self.page = page
 
 
 class NotPcxError(Error):
@@ -85,9 +102,10 @@ _BY_STATUS = {Status.BADFILE: BadFileError, Status.OPENFAIL: OpenFailError,
               Status.BADHANDLE: BadHandleError, Status.BADPTR: BadPointerError}
 
 
-def _filter_error(lib: _binding.Library, status: int) -> Error:
+def _filter_error(lib: _binding.Library, status: int, filename: Optional[str] = None,
+                  page: Optional[int] = None, pages: int = 0) -> Error:
     message = lib.error_text() or "the filter reported a failure without a message"
-    return _BY_STATUS.get(status, Error)(message, status)
+    return _BY_STATUS.get(status, Error)(message, status, filename, page, pages)
 
 
 class PcxHeader(NamedTuple):
@@ -168,7 +186,8 @@ class Page:
     def rows(self, start: int, count: int, rgb: bool = False) -> np.ndarray:
         """Rows ``start`` to ``start + count - 1`` (from the top), as to_numpy."""
         if start < 0 or count < 0 or start + count > self.height:
-            raise IndexError(f"rows {start} to {start + count - 1} of a page of {self.height}")
+            raise IndexError(f"rows {start} to {start + count - 1} are out of range: the page "
+                             f"has {self.height} rows (0 to {self.height - 1})")
         expand = rgb and self._colours is not None
         channels = 3 if (self.bits == 24 or expand) else 0
         shape = (count, self.width, channels) if channels else (count, self.width)
@@ -250,11 +269,13 @@ class Image:
         self._file = 0
         self._current = -1
         self.name = "<bytes>"
+        self.filename: Optional[str] = None  # what errors name: a path, a file's name
+        self._page_count = 0  # known once page 0 is described
         self._pages: dict = {}
 
         if isinstance(source, (str, os.PathLike)):
             path = os.fspath(source)
-            self.name = path
+            self.name = self.filename = path
             with builtins.open(path, "rb") as probe:
                 first = probe.read(PROBE_BYTES)
             self._check_first(first)
@@ -267,6 +288,8 @@ class Image:
         else:
             if hasattr(source, "read"):
                 self.name = getattr(source, "name", "<file>")
+                if isinstance(getattr(source, "name", None), str):
+                    self.filename = source.name
                 source = source.read()
             data = bytes(source)
             self._check_first(data[:PROBE_BYTES])
@@ -275,7 +298,7 @@ class Image:
             self._source = _binding.MEMORY_SOURCE(address, len(data))
             stream = self._lib.host.tspcx_host_open_memory(address, len(data))
             if not stream:
-                raise Error("the data is too large for the filter (4 GiB at most)")
+                raise self._refusal(Error, "the data is too large for the filter (4 GiB at most)")
             procs = self._lib.memory_procs
             source_address = ctypes.addressof(self._source)
 
@@ -285,7 +308,7 @@ class Image:
         if status != _binding.ST_OK:
             if status == Status.BADPTR:  # the stream is still ours
                 self._lib.host.tspcx_host_close(stream)
-            raise _filter_error(self._lib, status)
+            raise self._failure(status)
         self._handle = handle.value
         self._file = stream  # the image's now; read only for its last header
         try:
@@ -296,13 +319,21 @@ class Image:
         self._page_count = first_page[1]
         if self._page_count <= 0:
             self.close()
-            raise Error("the filter reports no pages")
+            raise self._refusal(Error, "the filter reports no pages")
         self._pages[0] = first_page[0]
 
-    @staticmethod
-    def _check_first(first: bytes) -> None:
+    def _check_first(self, first: bytes) -> None:
         if not verify(first):
-            raise NotPcxError("not a PCX or DCX file")
+            raise self._refusal(NotPcxError, "not a PCX or DCX file")
+
+    def _failure(self, status: int, page: Optional[int] = None) -> Error:
+        """The filter's failure (its last message), naming the file and `page`."""
+        return _filter_error(self._lib, status, self.filename, page, self._page_count)
+
+    def _refusal(self, kind: type, message: str, page: Optional[int] = None,
+                 status: Optional[int] = None) -> Error:
+        """The package's own error `kind`, naming the file and `page`."""
+        return kind(message, status, self.filename, page, self._page_count)
 
     # -- pages ---------------------------------------------------------------
 
@@ -312,10 +343,14 @@ class Image:
     def __getitem__(self, index: int) -> Page:
         if not isinstance(index, int):
             raise TypeError("page indices are integers")
+        asked = index
         if index < 0:
             index += self._page_count
         if not 0 <= index < self._page_count:
-            raise IndexError(f"page {index} of an image of {self._page_count}")
+            count = self._page_count
+            indices = ("1 page (index 0)" if count == 1 else
+                       f"{count} pages (indices 0 to {count - 1})")
+            raise IndexError(f"page index {asked} is out of range: the image has {indices}")
         with self._lock:
             if index not in self._pages:
                 self._pages[index] = self._select(index)[0]
@@ -325,17 +360,17 @@ class Image:
         for index in range(self._page_count):
             yield self[index]
 
-    def _require_open(self) -> None:
+    def _require_open(self, page: Optional[int] = None) -> None:
         if self._handle is None:
-            raise BadHandleError("the image is closed", Status.BADHANDLE)
+            raise self._refusal(BadHandleError, "the image is closed", page, Status.BADHANDLE)
 
     def _select(self, index: int):
         """Makes page `index` current and describes it."""
-        self._require_open()
+        self._require_open(index)
         status = self._lib.TSFLset_page(self._handle, index)
         if status != _binding.ST_OK:
             self._current = -1
-            raise _filter_error(self._lib, status)
+            raise self._failure(status, index)
         return self._describe(index)
 
     def _describe(self, index: int):
@@ -343,15 +378,15 @@ class Image:
         status = self._lib.TSFLbuildDIBhead(self._handle, ctypes.byref(desc))
         if status != _binding.ST_OK:
             self._current = -1
-            raise _filter_error(self._lib, status)
+            raise self._failure(status, index)
         try:
             info = ctypes.string_at(desc.dibHeader, 40)
             (width, height, _planes, bits, _compression, _size, _xppm, _yppm,
              colours) = struct.unpack("<iiHHIIiiI", info[4:36])
             known = {1: 2, 4: 16, 8: 256, 24: 0}
             if known.get(bits) != colours:
-                raise Error(f"the filter describes an unexpected bitmap ({bits} bits, "
-                            f"{colours} colours)")
+                raise self._refusal(Error, f"the filter describes an unexpected bitmap "
+                                           f"({bits} bits, {colours} colours)", index)
             table = None
             if colours:
                 quads = np.frombuffer(ctypes.string_at(desc.dibHeader + 40, 4 * colours),
@@ -373,8 +408,8 @@ class Image:
         each band ``(rows, stride)`` DIB rows bottom-up, one filter call each,
         read into `buffers` buffers in turn."""
         if page.width <= 0 or page.height <= 0:
-            raise PageError(f"the page describes no image (width {page.width}, "
-                            f"height {page.height})")
+            raise self._refusal(PageError, f"the page describes no image (width {page.width}, "
+                                           f"height {page.height})", page.index)
         stride = page.stride
         per_band = max(1, min(count, BAND_BYTES // stride))
         bands = [np.empty((per_band, stride), np.uint8) for _ in range(buffers)]
@@ -385,14 +420,14 @@ class Image:
             band = bands[turn % buffers]
             turn += 1
             with self._lock:
-                self._require_open()
+                self._require_open(page.index)
                 if self._current != page.index:
                     self._select(page.index)
                 # Where the previous band ended this costs nothing; after
                 # another call on the image it positions again.
                 status = self._lib.TSFLset_row(self._handle, first)
                 if status != _binding.ST_OK:
-                    raise _filter_error(self._lib, status)
+                    raise self._failure(status, page.index)
                 # The filter leaves bytes a short row does not fill as they were.
                 part = band[:rows]
                 part.fill(0)
@@ -400,7 +435,7 @@ class Image:
                                                  None)
                 if status != _binding.ST_OK:
                     self._current = -1  # position again on the next call
-                    raise _filter_error(self._lib, status)
+                    raise self._failure(status, page.index)
             yield first, part
             first += rows
 

@@ -6,6 +6,9 @@ formats=["TSPCX"])`` picks the filter. ``tspcx.pillow.register(replace=True)``
 makes the filter read every PCX and DCX file that ``PIL.Image.open`` meets,
 under the names "PCX" and "DCX". A DCX container is one image of several
 frames (``n_frames``, ``seek``, ``tell``), each with its own palette.
+The frames are read from memory: the file Pillow opened is closed once the
+last frame (a single-frame image's only one) is loaded, as Pillow's own
+readers close a single-frame image's file.
 """
 
 from __future__ import annotations
@@ -41,7 +44,7 @@ class TspcxImageFile(ImageFile.ImageFile):
     def _open(self) -> None:
         self.fp.seek(0)
         try:
-            self._tspcx = _api.Image(self.fp.read())
+            self._tspcx = _api.Image(self.fp)  # read into memory; errors name the file
         except _api.Error as error:
             raise SyntaxError(error.message) from error
         self._frame = -1
@@ -58,7 +61,7 @@ class TspcxImageFile(ImageFile.ImageFile):
         try:
             page = self._tspcx[frame]
         except _api.Error as error:
-            raise OSError(error.message) from error
+            raise OSError(str(error)) from error
         self._frame = frame
         self._size = (page.width, page.height)
         self._set_mode({1: "1", 4: "P", 8: "P", 24: "RGB"}[page.bits])
@@ -89,14 +92,23 @@ class TspcxImageFile(ImageFile.ImageFile):
             try:
                 picture = self._tspcx[self._frame].to_pil()
             except _api.Error as error:
-                raise OSError(error.message) from error
+                raise OSError(str(error)) from error
             self.im = picture.im
             self._set_mode(picture.mode)
             self._size = picture.size
             if picture.mode == "P":
                 self.palette = picture.palette
             self._loaded = self._frame
+            if self._frame == len(self._tspcx) - 1:
+                self._release_file()
         return Image.Image.load(self)
+
+    def _release_file(self) -> None:
+        """Closes the file Pillow opened for this image (never a caller's file
+        object): the frames come from memory, so no later seek needs it."""
+        if getattr(self, "_exclusive_fp", False) and self.fp is not None:
+            self.fp.close()
+            self.fp = None
 
     def close(self) -> None:
         # The filter's image holds the file's bytes, not the file; otherwise
