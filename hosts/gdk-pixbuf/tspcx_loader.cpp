@@ -3,7 +3,8 @@
 // the shared host layer. gdk-pixbuf hands the file's bytes over in pieces;
 // the filter seeks (to a DCX page, to the 256-colour trailer at the page's
 // end), so the pieces are collected, and when the last has come the page is
-// decoded band by band into an RGB pixbuf, each band announced as it lands.
+// decoded band by band into an RGB pixbuf, each band announced as it lands;
+// a multi-page file also comes as the animation of its pages.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmodule.h>
 
@@ -15,6 +16,8 @@
 #include "dib.h"
 #include "filter_api.h"
 #include "image.h"
+#include "page_rules.h"
+#include "page_animation.h"
 #include "pixels.h"
 
 namespace {
@@ -23,15 +26,23 @@ namespace {
 constexpr uint64_t kBandBytes = 1u << 20;
 // The filter's stream positions are 32-bit; TSFL_SEEK_FAILED is not one.
 constexpr uint64_t kMaxFileBytes = TSFL_SEEK_FAILED - 1;
-// Picks another page of a DCX file (1 = the first), for every load in the
-// process: gdk-pixbuf has no load options of its own.
+// Picks another page of a multi-page file (1 = the first), for every load
+// in the process: gdk-pixbuf has no load options of its own. A file of one
+// page ignores it, so that it applies to a whole folder a viewer opens.
 constexpr const char *kPageVariable = "TSPCX_PAGE";
+// The pixbuf option that carries the host layer's warnings (page_rules.h).
+constexpr const char *kWarningOption = "tspcx::warning";
+// The page when TSPCX_PAGE chooses none.
+constexpr int32_t kNoPage = -1;
 
 struct LoadContext {
     GdkPixbufModuleSizeFunc sizeFunc;
     GdkPixbufModulePreparedFunc preparedFunc;
     GdkPixbufModuleUpdatedFunc updatedFunc;
     gpointer userData;
+    // The animation of a multi-page file's pages, announced with the first
+    // page's pixbuf; null for a single picture.
+    GdkPixbufAnimation *pages;
     uint8_t *bytes;  // the file so far
     uint64_t size;
     uint64_t capacity;
@@ -51,9 +62,9 @@ bool fail_filter(GError **error, uint32_t status, const std::string &message) {
         message);
 }
 
-// The page TSPCX_PAGE asks for, from 0; 0 when it is not set.
+// The page TSPCX_PAGE asks for, from 0; kNoPage when it is not set.
 bool requested_page(int32_t *page, GError **error) {
-    *page = 0;
+    *page = kNoPage;
     const char *text = g_getenv(kPageVariable);
     if (text == nullptr || *text == '\0') {
         return true;
@@ -78,11 +89,40 @@ void set_options(GdkPixbuf *pixbuf, const OpenImage &image) {
         gdk_pixbuf_set_option(pixbuf, "multipage", "yes");
     }
     const DibImage &dib = image.dib;
-    if (dib.xPelsPerMeter > 0 && dib.yPelsPerMeter > 0) {
-        std::string x = std::to_string((dib.xPelsPerMeter * 254 + 5000) / 10000);
-        std::string y = std::to_string((dib.yPelsPerMeter * 254 + 5000) / 10000);
-        gdk_pixbuf_set_option(pixbuf, "x-dpi", x.c_str());
-        gdk_pixbuf_set_option(pixbuf, "y-dpi", y.c_str());
+    int32_t across = whole_dpi(dib.xPelsPerMeter);
+    int32_t down = whole_dpi(dib.yPelsPerMeter);
+    if (across > 0 && down > 0) {
+        gdk_pixbuf_set_option(pixbuf, "x-dpi", std::to_string(across).c_str());
+        gdk_pixbuf_set_option(pixbuf, "y-dpi", std::to_string(down).c_str());
+    }
+    // The host layer's warnings on the file and the page, one a line.
+    std::string warnings;
+    for (const std::string &warning :
+         {directory_warning(image.pageCount), colour_table_warning(image.facts)}) {
+        if (warning.empty()) continue;
+        warnings += (warnings.empty() ? "" : "\n") + warning;
+    }
+    if (!warnings.empty()) {
+        gdk_pixbuf_set_option(pixbuf, kWarningOption, warnings.c_str());
+    }
+}
+
+// Tells gdk-pixbuf the page's pixbuf is made, with the animation of the
+// file's pages when there is one (this pixbuf is its first frame).
+void announce_prepared(const LoadContext &context, GdkPixbuf *pixbuf) {
+    if (context.pages != nullptr) {
+        page_animation_set_first(context.pages, pixbuf);
+        // The size gdk-pixbuf asked about, which its loader notes itself only
+        // on a pixbuf announced without an animation.
+        if (context.sizeFunc != nullptr) {
+            std::string width = std::to_string(gdk_pixbuf_get_width(pixbuf));
+            std::string height = std::to_string(gdk_pixbuf_get_height(pixbuf));
+            gdk_pixbuf_set_option(pixbuf, "original-width", width.c_str());
+            gdk_pixbuf_set_option(pixbuf, "original-height", height.c_str());
+        }
+    }
+    if (context.preparedFunc != nullptr) {
+        context.preparedFunc(pixbuf, context.pages, context.userData);
     }
 }
 
@@ -114,7 +154,16 @@ bool decode_page(const FilterApi &api, const LoadContext &context, const OpenIma
             return true;
         }
     }
-    uint32_t status = start_at_row(api, image, 0);
+    // What every host refuses, before a band or the picture is allocated.
+    uint32_t status = ST_OK;
+    PageRefusal refusal = check_page(api, image, PageRules{false, false}, &message, &status);
+    if (refusal == PageRefusal::ShortData) {
+        return fail_filter(error, status, message);
+    }
+    if (refusal != PageRefusal::None) {
+        return fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, message);
+    }
+    status = start_at_row(api, image, 0);
     if (status != ST_OK) {
         return fail_filter(error, status, filter_error(api));
     }
@@ -144,9 +193,7 @@ bool decode_page(const FilterApi &api, const LoadContext &context, const OpenIma
                 break;
             }
             set_options(pixbuf, image);
-            if (context.preparedFunc != nullptr) {
-                context.preparedFunc(pixbuf, nullptr, context.userData);
-            }
+            announce_prepared(context, pixbuf);
         }
         guchar *pixels = gdk_pixbuf_get_pixels(pixbuf);
         for (uint32_t i = 0; i < rows; ++i) {
@@ -165,36 +212,86 @@ bool decode_page(const FilterApi &api, const LoadContext &context, const OpenIma
     return ok;
 }
 
-bool decode_file(const LoadContext &context, GError **error) {
+void keep_frame(GdkPixbuf *pixbuf, GdkPixbufAnimation *, gpointer frame) {
+    *static_cast<GdkPixbuf **>(frame) = GDK_PIXBUF(g_object_ref(pixbuf));
+}
+
+// A later page of the animation of a file's pages (a FrameDecoder): the
+// page whole, or none.
+GdkPixbuf *decode_frame(const FilterApi &api, const OpenImage &image) {
+    GdkPixbuf *frame = nullptr;
+    LoadContext context{};
+    context.preparedFunc = keep_frame;
+    context.userData = &frame;
+    GError *error = nullptr;
+    if (!decode_page(api, context, image, &error)) {
+        g_clear_error(&error);
+        g_clear_object(&frame);
+    }
+    return frame;
+}
+
+// The animation of the file's pages, which takes the file's bytes over;
+// null when it cannot be made (the page is then a single picture).
+GdkPixbufAnimation *take_pages(const FilterApi &api, LoadContext *context) {
+    GdkPixbufAnimation *pages =
+        page_animation_new(api, context->bytes, context->size, decode_frame);
+    if (pages != nullptr) {
+        context->bytes = nullptr;
+    }
+    return pages;
+}
+
+// The page to decode (from 0): the only one of a single-page file, else
+// TSPCX_PAGE's, kNoPage when it chooses none.
+bool choose_page(const OpenImage &image, int32_t *page, GError **error) {
+    *page = 0;
+    if (image.pageCount == 1) {
+        return true;
+    }
+    if (!requested_page(page, error)) {
+        return false;
+    }
+    if (*page >= image.pageCount) {
+        return fail(error, GDK_PIXBUF_ERROR_FAILED,
+                    "page " + std::to_string(*page + 1) + " was asked for; the file has " +
+                        std::to_string(image.pageCount) + " pages");
+    }
+    return true;
+}
+
+bool decode_file(LoadContext *context, GError **error) {
     std::string message;
     const FilterApi *filter = shared_filter(&message);
     if (filter == nullptr) {
         return fail(error, GDK_PIXBUF_ERROR_FAILED, "the PCX filter: " + message);
     }
     const FilterApi &api = *filter;
-    if (context.size < 4 || api.verify_img(context.bytes) != 1) {
-        return fail(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "not a PCX or DCX file");
-    }
-    int32_t page = 0;
-    if (!requested_page(&page, error)) {
-        return false;
+    if (context->size < 4 || api.verify_img(context->bytes) != 1) {
+        uint32_t count = context->size < kPcxHeaderSize ? static_cast<uint32_t>(context->size)
+                                                        : kPcxHeaderSize;
+        return fail(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
+                    unrecognised_file_message(context->bytes, count));
     }
     OpenImage image;
-    if (!image_open_memory(api, context.bytes, context.size, &image, &message)) {
+    if (!image_open_memory(api, context->bytes, context->size, &image, &message)) {
         return fail_filter(error, image.failedStatus, message);
     }
-    bool ok = true;
-    if (page >= image.pageCount) {
-        ok =
-            fail(error, GDK_PIXBUF_ERROR_FAILED,
-                 "page " + std::to_string(page + 1) + " was asked for; the file has " +
-                     std::to_string(image.pageCount) + (image.pageCount == 1 ? " page" : " pages"));
-    } else if (!image_select(api, &image, page, &message)) {
+    int32_t page = 0;
+    bool ok = choose_page(image, &page, error);
+    if (ok && page == kNoPage) {  // the first page, and the animation of them all
+        page = 0;
+        context->pages = take_pages(api, context);
+    }
+    if (ok && !image_select(api, &image, page, &message)) {
         ok = fail_filter(error, image.failedStatus, message);
-    } else {
-        ok = decode_page(api, context, image, error);
+    } else if (ok) {
+        ok = decode_page(api, *context, image, error);
     }
     image_close(api, &image);
+    // gdk-pixbuf took its own reference with the first page; the bytes go
+    // with the animation's last reference.
+    g_clear_object(&context->pages);
     return ok;
 }
 
@@ -250,7 +347,7 @@ gboolean stop_load(gpointer data, GError **error) {
     if (context->failed) {
         fail(error, GDK_PIXBUF_ERROR_FAILED, "the load was abandoned");
     } else {
-        ok = decode_file(*context, error);
+        ok = decode_file(context, error);
     }
     g_free(context->bytes);
     g_free(context);

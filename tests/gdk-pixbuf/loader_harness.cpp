@@ -2,8 +2,9 @@
 // incremental interface (begin_load, load_increment in small pieces,
 // stop_load), as GdkPixbufLoader does, and checks what comes back: a pixbuf
 // whose every row was announced, or a GLib error of gdk-pixbuf's domain with
-// a message; never both, never neither. Built with the sanitizers, it runs
-// the module over the fuzz corpora.
+// a message; never both, never neither. A multi-page file's animation is
+// turned through every page, as a viewer plays it. Built with the
+// sanitizers, it runs the module over the fuzz corpora.
 //   pixbuf_loader_harness MODULE.so FILE-OR-FOLDER...
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ namespace {
 
 struct Observed {
     GdkPixbuf *pixbuf = nullptr;
+    GdkPixbufAnimation *animation = nullptr;  // a multi-page file's pages
     int prepared = 0;
     int rowsUpdated = 0;
     bool outside = false;  // an update outside the pixbuf
@@ -38,13 +41,45 @@ void on_size(gint *width, gint *height, gpointer data) {
     }
 }
 
-void on_prepared(GdkPixbuf *pixbuf, GdkPixbufAnimation *, gpointer data) {
+void on_prepared(GdkPixbuf *pixbuf, GdkPixbufAnimation *animation, gpointer data) {
     auto *observed = static_cast<Observed *>(data);
     ++observed->prepared;
     if (observed->pixbuf == nullptr) {
         observed->pixbuf = static_cast<GdkPixbuf *>(g_object_ref(pixbuf));
     }
+    if (animation != nullptr && observed->animation == nullptr) {
+        observed->animation = static_cast<GdkPixbufAnimation *>(g_object_ref(animation));
+    }
 }
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+// Turns the pages through to the first again, a frame's delay at a time:
+// the static image is the prepared pixbuf, and every frame a picture.
+bool walk_frames(GdkPixbufAnimation *animation, GdkPixbuf *first, std::string *problem) {
+    if (gdk_pixbuf_animation_get_static_image(animation) != first) {
+        *problem = "an animation whose static image is not the prepared pixbuf";
+        return false;
+    }
+    const char *pages = gdk_pixbuf_get_option(first, "pages");
+    int count = pages == nullptr ? 0 : std::atoi(pages);
+    GTimeVal time = {1000, 0};
+    GdkPixbufAnimationIter *iter = gdk_pixbuf_animation_get_iter(animation, &time);
+    bool ok = true;
+    for (int turn = 0; ok && turn <= count; ++turn) {
+        GdkPixbuf *frame = gdk_pixbuf_animation_iter_get_pixbuf(iter);
+        int delay = gdk_pixbuf_animation_iter_get_delay_time(iter);
+        ok = frame != nullptr && gdk_pixbuf_get_width(frame) > 0 &&
+             gdk_pixbuf_get_height(frame) > 0 && delay > 0;
+        g_time_val_add(&time, static_cast<glong>(delay) * 1000);
+        gdk_pixbuf_animation_iter_advance(iter, &time);
+    }
+    g_object_unref(iter);
+    if (!ok) {
+        *problem = "an animation frame without a picture or a delay";
+    }
+    return ok;
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
 
 void on_updated(GdkPixbuf *pixbuf, int x, int y, int width, int height, gpointer data) {
     auto *observed = static_cast<Observed *>(data);
@@ -131,6 +166,8 @@ bool load_once(const GdkPixbufModule &module, const std::vector<guchar> &bytes, 
         } else if (observed.rowsUpdated != gdk_pixbuf_get_height(observed.pixbuf)) {
             *problem = "success with rows never announced";
             ok = false;
+        } else if (observed.animation != nullptr) {
+            ok = walk_frames(observed.animation, observed.pixbuf, problem);
         }
         *decoded = observed.pixbuf != nullptr;
     } else if (stopError == nullptr || stopError->domain != GDK_PIXBUF_ERROR ||
@@ -146,6 +183,9 @@ bool load_once(const GdkPixbufModule &module, const std::vector<guchar> &bytes, 
     g_clear_error(&error);
     if (observed.pixbuf != nullptr) {
         g_object_unref(observed.pixbuf);
+    }
+    if (observed.animation != nullptr) {
+        g_object_unref(observed.animation);
     }
     return ok;
 }

@@ -3,8 +3,9 @@ registered with gdk-pixbuf-query-loaders into a cache of the tests' own
 (GDK_PIXBUF_MODULE_FILE), a MIME database with the package's tspcx.xml built
 with update-mime-database into a data folder of their own (XDG_DATA_DIRS),
 and then the real gdk-pixbuf through python3-gi: pages loaded whole from
-files and through a PixbufLoader fed in small pieces, and pcxconv's PNG of
-the same page as gdk-pixbuf's own PNG loader reads it."""
+files (as pixbufs and as animations) and through a PixbufLoader fed in small
+pieces, and pcxconv's PNG of the same page as gdk-pixbuf's own PNG loader
+reads it."""
 
 from __future__ import annotations
 
@@ -80,7 +81,20 @@ class Host:
         finally:
             with_page(None)
 
+    def load_animation(self, path, page=None):
+        with_page(page)
+        try:
+            return self.GdkPixbuf.PixbufAnimation.new_from_file(path)
+        finally:
+            with_page(None)
+
     def load_pieces(self, data, piece, page=None, type_name=None):
+        loader, announced = self.feed(data, piece, page, type_name)
+        return loader.get_pixbuf(), announced
+
+    def feed(self, data, piece, page=None, type_name=None):
+        """A PixbufLoader given `data` in pieces of `piece` bytes and closed,
+        and the areas it announced."""
         with_page(page)
         try:
             loader = (self.GdkPixbuf.PixbufLoader.new_with_type(type_name) if type_name
@@ -92,7 +106,7 @@ class Host:
                     loader.write(data[at:at + piece])
             finally:
                 loader.close()
-            return loader.get_pixbuf(), announced
+            return loader, announced
         finally:
             with_page(None)
 
