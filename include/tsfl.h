@@ -156,7 +156,7 @@
    records and layout checks would only add confusing messages. */
 #if defined(_WIN32) && !defined(_WIN64)
 #error "tsfl.h: the filter is a 64-bit module; build the host for a 64-bit target"
-#elif !defined(_WIN32) && !defined(__LP64__)
+#elif !defined(_WIN32) && !defined(__LP64__) && !defined(TSFL_LINKED_IN)
 #error "tsfl.h: the filter is a 64-bit library; build the host for a 64-bit target"
 #else
 
@@ -285,6 +285,9 @@ enum TSFL_ENTRY_POINT {
 #else
 #define TSFL_LAYOUT_CHECK(name, condition) typedef char tsfl_layout_##name[(condition) ? 1 : -1]
 #endif
+/* TSFL_LINKED_IN: the filter compiled into the host's own program (the
+   32-bit WebAssembly build), where no module boundary has to agree. */
+#if !defined(TSFL_LINKED_IN)
 TSFL_LAYOUT_CHECK(pointer_size, sizeof(void *) == 8 && sizeof(uintptr_t) == 8);
 TSFL_LAYOUT_CHECK(ioprocs_size, sizeof(IOPROCS) == 48);
 TSFL_LAYOUT_CHECK(ioprocs_open, offsetof(IOPROCS, open) == 0);
@@ -308,6 +311,7 @@ TSFL_LAYOUT_CHECK(imagedesc_reserved, offsetof(IMAGEDESC, reserved) == 16);
 TSFL_LAYOUT_CHECK(imagedesc_width, offsetof(IMAGEDESC, width) == 20);
 TSFL_LAYOUT_CHECK(imagedesc_height, offsetof(IMAGEDESC, height) == 24);
 TSFL_LAYOUT_CHECK(imagedesc_pagecount, offsetof(IMAGEDESC, pageCount) == 128);
+#endif
 #undef TSFL_LAYOUT_CHECK
 
 #ifdef __cplusplus
