@@ -10,7 +10,7 @@
  *   usage: host INPUT OUTPUT-STEM [MODULE]
  *
  * Page N (from 1) becomes OUTPUT-STEM-N.bmp. MODULE defaults to tspcx.dll on
- * Windows and libtspcx.so elsewhere. Exit status 0 when every page was
+ * Windows and libtspcx.so.1 elsewhere. Exit status 0 when every page was
  * written, 1 on a failure, 2 on a usage error.
  *
  * Builds warning-free as C89, C99 and C++ with -Wall -Wextra -pedantic.
@@ -67,7 +67,7 @@ static PROCEDURE find_entry(void *module, const char *name, unsigned ordinal) {
     return (PROCEDURE)GetProcAddress((HMODULE)module, MAKEINTRESOURCEA(ordinal));
 }
 #else
-static const char kDefaultModule[] = "libtspcx.so";
+static const char kDefaultModule[] = "libtspcx.so.1";
 
 static void *load_module(const char *path) {
     void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);

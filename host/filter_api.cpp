@@ -18,7 +18,7 @@ namespace {
 #if defined(_WIN32)
 constexpr const char *kModuleName = "tspcx.dll";
 #else
-constexpr const char *kModuleName = "libtspcx.so";
+constexpr const char *kModuleName = "libtspcx.so.1";  // the SONAME
 #endif
 
 // One entry point: its name, for messages and for dlsym, and its ordinal in

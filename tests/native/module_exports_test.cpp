@@ -40,7 +40,7 @@ Function as_function(void *symbol) {
 class LoadedLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string path = program_folder() + "/libtspcx.so";
+        const std::string path = program_folder() + "/libtspcx.so.1";
         module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(module_, nullptr) << dlerror();
     }

@@ -23,7 +23,7 @@ from . import _paths
 if sys.platform == "win32":
     FILTER_NAME, HOST_NAME, CONVERT_NAME = "tspcx.dll", "tspcxhost.dll", "tspcxconvert.dll"
 else:
-    FILTER_NAME, HOST_NAME = "libtspcx.so", "libtspcxhost.so"
+    FILTER_NAME, HOST_NAME = "libtspcx.so.1", "libtspcxhost.so"
     CONVERT_NAME = "libtspcxconvert.so"
 
 
