@@ -107,6 +107,27 @@ if(TARGET pcxconv)
   endif()
 endif()
 
+if(WIN32)
+  # The Windows archive is this install tree (scripts/package): a README.txt
+  # at its top for whoever unpacks it, and every document with CR LF line
+  # ends, as Windows' editors show them. The documents are put in place
+  # above and in the hosts' folders, so this step comes last.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in
+                 ${CMAKE_BINARY_DIR}/package/README.txt @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/package/README.txt DESTINATION .)
+  install(CODE [[
+    foreach(tspcx_document IN LISTS CMAKE_INSTALL_MANIFEST_FILES)  # without DESTDIR
+      if(tspcx_document MATCHES "(\\.(txt|md|c)|/LICENSE)$")
+        set(tspcx_document "$ENV{DESTDIR}${tspcx_document}")
+        file(READ "${tspcx_document}" tspcx_text)
+        string(REPLACE "\r\n" "\n" tspcx_text "${tspcx_text}")
+        string(REPLACE "\n" "\r\n" tspcx_text "${tspcx_text}")
+        file(WRITE "${tspcx_document}" "${tspcx_text}")
+      endif()
+    endforeach()
+  ]])
+endif()
+
 # A project outside the tree finds and links the installed package (not in
 # sanitizer builds, whose library needs the sanitizer runtime in the host).
 if(TSPCX_BUILD_TESTS AND NOT TSPCX_SANITIZE)

@@ -14,8 +14,14 @@
 #include <io.h>
 #include <process.h>
 #else
+#include <climits>
+#include <cwchar>
+#include <cwctype>
+#include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sched.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -162,6 +168,15 @@ unsigned processor_count() {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// NTFS and FAT compare names in any case, through the system's upper case.
+bool folder_ignores_case(const std::string &) { return true; }
+
+std::string case_folded(const std::string &name) {
+    std::wstring wide = widen(name);
+    if (!wide.empty()) CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+    return narrow(wide.c_str());
+}
+
 #else  // POSIX
 
 FileStatus file_status(const std::string &path) {
@@ -219,22 +234,38 @@ bool file_replace(const std::string &from, const std::string &to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+namespace {
+
+// The errors of a call the file system (or the kernel) does not offer, as
+// against a name that exists or a folder that refuses.
+bool not_offered(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP ||
+           error == EPERM;
+}
+
+}  // namespace
+
 bool file_rename_new(const std::string &from, const std::string &to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (!not_offered(errno)) return false;
     // A hard link fails when the name exists, so no file is ever replaced.
     if (link(from.c_str(), to.c_str()) == 0) {
         unlink(from.c_str());
         return true;
     }
-    if (errno == EEXIST) {
-        return false;
-    }
-    // File systems without hard links: the check and the rename are two steps.
-    struct stat info;
-    if (lstat(to.c_str(), &info) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    if (!not_offered(errno)) return false;
+    // Neither (FAT through FUSE): the name is claimed new; whoever writes
+    // into the claim afterwards writes into pcxconv's file, not theirs.
+    int claim = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (claim < 0) return false;
+    close(claim);
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    int error = errno;
+    unlink(to.c_str());
+    errno = error;
+    return false;
 }
 
 void file_copy_attributes(std::FILE *file, const FileStatus &status) {
@@ -262,6 +293,117 @@ unsigned processor_count() {
 }
 
 bool is_separator(char c) { return c == '/'; }
+
+namespace {
+
+// `name` with its ASCII letters in the other case.
+std::string other_case(const std::string &name) {
+    std::string other = name;
+    for (char &c : other) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        } else if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return other;
+}
+
+// 1 when `other` finds the file `name` names, 0 when it finds none or
+// another file, -1 when `name` itself is not there.
+int same_entry(const std::string &name, const std::string &other) {
+    struct stat a, b;
+    if (lstat(name.c_str(), &a) != 0) return -1;
+    return lstat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The folder's first name with a letter, looked up in the other case; -1
+// when it has none.
+int entries_ignore_case(const std::string &folder, const std::string &prefix) {
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr) return -1;
+    int verdict = -1;
+    while (verdict < 0) {
+        dirent *entry = readdir(dir);
+        if (entry == nullptr) break;
+        std::string name = entry->d_name;
+        if (other_case(name) != name) {
+            verdict = same_entry(prefix + name, prefix + other_case(name));
+        }
+    }
+    closedir(dir);
+    return verdict;
+}
+
+// A file of pcxconv's own made in the folder, looked up in the other case
+// and removed: for a folder without a name to look up.
+bool probe_ignores_case(const std::string &prefix) {
+    std::string probe = ".pcxconv-case-probe-" + std::to_string(process_id());
+    int descriptor = open((prefix + probe).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) return false;
+    close(descriptor);
+    bool ignores = same_entry(prefix + probe, prefix + other_case(probe)) == 1;
+    unlink((prefix + probe).c_str());
+    return ignores;
+}
+
+// The folder `path` is in ("." for a bare name), without its separator.
+std::string folder_above(const std::string &path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    std::string above = folder_part(trimmed);
+    while (above.size() > 1 && above.back() == '/') above.pop_back();
+    return above.empty() ? "." : above;
+}
+
+}  // namespace
+
+bool folder_ignores_case(const std::string &folder) {
+    std::string at = folder.empty() ? "." : folder;
+    for (FileStatus status = file_status(at); status.kind != FileKind::Folder;
+         status = file_status(at)) {
+        std::string above = folder_above(at);
+        if (status.kind != FileKind::Missing || above == at) return false;
+        at = above;
+    }
+    std::string prefix = at.back() == '/' ? at : at + "/";
+    int verdict = entries_ignore_case(at, prefix);
+    return verdict >= 0 ? verdict == 1 : probe_ignores_case(prefix);
+}
+
+std::string case_folded(const std::string &name) {
+    // The letters beyond ASCII through the UTF-8 locale every glibc system
+    // has, whatever the user's own; ASCII alone where it is missing.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    std::string folded;
+    locale_t previous = utf8 != nullptr ? uselocale(utf8) : nullptr;
+    std::mbstate_t state{};
+    for (size_t at = 0; at < name.size();) {
+        unsigned char byte = static_cast<unsigned char>(name[at]);
+        wchar_t c = 0;
+        size_t length = byte < 0x80 || utf8 == nullptr
+                            ? 0
+                            : std::mbrtowc(&c, name.data() + at, name.size() - at, &state);
+        if (length == 0 || length > name.size() - at) {
+            // ASCII, or a byte that starts no character: as it is, in upper case.
+            folded += byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : name[at];
+            state = std::mbstate_t{};
+            ++at;
+            continue;
+        }
+        char out[MB_LEN_MAX];
+        std::mbstate_t outState{};
+        size_t written = std::wcrtomb(out, static_cast<wchar_t>(std::towupper(c)), &outState);
+        if (written == static_cast<size_t>(-1)) {
+            folded.append(name, at, length);
+        } else {
+            folded.append(out, written);
+        }
+        at += length;
+    }
+    if (previous != nullptr) uselocale(previous);
+    return folded;
+}
 
 #endif
 

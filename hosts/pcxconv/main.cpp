@@ -4,6 +4,7 @@
 // by side, and a summary.
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,14 @@
 #include "image.h"
 #include "info.h"
 #include "options.h"
+#include "output_file.h"
 #include "plan.h"
 #include "pool.h"
 #include "progress.h"
 #include "windows_headers.h"
+#if defined(_WIN32)
+#include "wildcards.h"
+#endif
 
 namespace {
 
@@ -41,6 +46,28 @@ JobResult convert_job(const FilterApi &api, const PageJob &job, const ConvertSet
     }
 }
 
+// A job whose page an earlier job writes (Plan::repeatOf) copies that job's
+// file once it is written whole: the bytes converting the page again would
+// give. False, with nothing done, when there is no such file to read (the
+// earlier job failed, or wrote a device): the page is then converted.
+bool copy_earlier_output(const PageJob &earlier, JobResult earlierResult, const PageJob &job,
+                         const ConvertSettings &settings, JobResult *result, std::string *error) {
+    const std::string &from = earlier.target.empty() ? earlier.output : earlier.target;
+    if (earlierResult != JobResult::Written || file_status(from).kind != FileKind::Regular) {
+        return false;
+    }
+    std::FILE *source = file_open(from, "rb");
+    if (source == nullptr) return false;
+    const std::string &path = job.target.empty() ? job.output : job.target;
+    std::string message;
+    bool kept = false;
+    bool copied = output_copy_file(source, path, settings.noClobber, &kept, &message);
+    std::fclose(source);
+    *result = copied ? JobResult::Written : kept ? JobResult::Kept : JobResult::Failed;
+    if (!copied) *error = job.output + ": " + message;
+    return true;
+}
+
 int run_conversions(const FilterApi &api, const Options &options, Plan *plan, Progress *progress) {
     ConvertSettings settings{};
     settings.lenient = options.lenient;
@@ -58,10 +85,24 @@ int run_conversions(const FilterApi &api, const Options &options, Plan *plan, Pr
     settings.writer.threads = workers > 1 ? 1 : 0;
     progress_begin(progress, static_cast<uint32_t>(plan->jobs.size()), workers);
     std::atomic<size_t> failed{0};
+    // Each job's result, for the jobs that repeat its page: a job takes the
+    // jobs in order, so the earlier job is under way when its repeat waits.
+    std::vector<std::promise<JobResult>> results(plan->jobs.size());
+    std::vector<std::shared_future<JobResult>> finished;
+    for (std::promise<JobResult> &promise : results) {
+        finished.push_back(promise.get_future().share());
+    }
     run_pool(plan->jobs.size(), workers, [&](size_t index, uint32_t worker) {
         ProgressSlot slot = progress_slot(progress, worker);
         std::string error;
-        JobResult result = convert_job(api, plan->jobs[index], settings, &slot, &error);
+        JobResult result = JobResult::Failed;
+        size_t earlier = index < plan->repeatOf.size() ? plan->repeatOf[index] : kNoJob;
+        if (earlier == kNoJob ||
+            !copy_earlier_output(plan->jobs[earlier], finished[earlier].get(), plan->jobs[index],
+                                 settings, &result, &error)) {
+            result = convert_job(api, plan->jobs[index], settings, &slot, &error);
+        }
+        results[index].set_value(result);
         if (result == JobResult::Failed || (result == JobResult::Kept && !options.quiet)) {
             progress_report(progress, error);
         }
@@ -78,6 +119,22 @@ int run_conversions(const FilterApi &api, const Options &options, Plan *plan, Pr
     return failures > 0 ? kExitFailed : kExitOk;
 }
 
+// -V without a filter to load: pcxconv's own version still says which
+// pcxconv this is, and the message what is wrong with the filter.
+int print_version_without_filter(const std::string &filterPath, const std::string &error) {
+    std::printf("pcxconv %s\n", PCXCONV_VERSION);
+    std::fflush(stdout);
+    std::string module = base_name(filterPath);
+    if (file_status(filterPath).kind == FileKind::Missing) {
+        std::fprintf(stderr, "pcxconv: the PCX filter (%s) is missing: %s\n", module.c_str(),
+                     filterPath.c_str());
+    } else {
+        std::fprintf(stderr, "pcxconv: the PCX filter (%s) cannot be loaded: %s: %s\n",
+                     module.c_str(), filterPath.c_str(), error.c_str());
+    }
+    return kExitFailed;
+}
+
 int run(const std::vector<std::string> &arguments) {
     Options options;
     std::string error;
@@ -85,6 +142,9 @@ int run(const std::vector<std::string> &arguments) {
         std::fprintf(stderr, "pcxconv: %s\n%s", error.c_str(), usage_line().c_str());
         return kExitUsage;
     }
+#if defined(_WIN32)
+    options.names = expand_wildcards(options.names);  // cmd.exe and PowerShell do not
+#endif
     if (options.help) {
         std::fputs(help_text().c_str(), stdout);
         return kExitOk;
@@ -95,6 +155,9 @@ int run(const std::vector<std::string> &arguments) {
     // work: unloading gains nothing, and the native module keeps its block
     // table for the life of the process.
     const FilterApi *filter = kept_filter(filterPath, &error);
+    if (filter == nullptr && options.version) {
+        return print_version_without_filter(filterPath, error);
+    }
     if (filter == nullptr) {
         std::fprintf(stderr, "pcxconv: %s: %s\n", filterPath.c_str(), error.c_str());
         return kExitFailed;

@@ -146,7 +146,7 @@ LinkKind output_link_target(const std::string &path, std::string *target) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return LinkKind::Dangling;
+        return GetLastError() == ERROR_CANT_RESOLVE_FILENAME ? LinkKind::Loop : LinkKind::Dangling;
     }
     wchar_t final[32768];
     DWORD length = GetFinalPathNameByHandleW(handle, final, 32768, FILE_NAME_NORMALIZED);
@@ -174,7 +174,13 @@ bool make_folders(const std::string &folder, std::string *error) {
     return true;
 }
 
-bool standard_output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+// A console, not just any character device: the C runtime's _isatty takes
+// NUL for a terminal too. Only a console has a console mode.
+bool standard_output_is_terminal() {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+    DWORD mode = 0;
+    return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
+}
 
 #else
 
@@ -192,7 +198,7 @@ LinkKind output_link_target(const std::string &path, std::string *target) {
         return LinkKind::NotLink;
     }
     if (stat(path.c_str(), &info) != 0) {
-        return LinkKind::Dangling;
+        return errno == ELOOP ? LinkKind::Loop : LinkKind::Dangling;
     }
     if (!S_ISREG(info.st_mode)) {
         return LinkKind::NotLink;  // a device or FIFO is opened through the link, in place
@@ -339,4 +345,32 @@ void output_discard(OutputFile *output) {
         file_remove(output->tempPath);
     }
     forget_temporary(output);
+}
+
+bool output_copy_file(std::FILE *from, const std::string &path, bool noClobber, bool *kept,
+                      std::string *error) {
+    OutputFile output;
+    bool ok = output_open(&output, path, false, noClobber, error);
+    auto *buffer = static_cast<char *>(std::malloc(kCopyBytes));
+    if (ok && buffer == nullptr) {
+        *error = "cannot write: " + system_error_text(ENOMEM);
+        ok = false;
+    }
+    size_t got;
+    while (ok && (got = std::fread(buffer, 1, kCopyBytes, from)) > 0) {
+        if (!output_append(&output, buffer, got)) {
+            *error = "cannot write: " + system_error_text(output.errorNumber);
+            ok = false;
+        }
+    }
+    if (ok && std::ferror(from)) {
+        *error =
+            "cannot read the page's first copy: " + system_error_text(errno != 0 ? errno : EIO);
+        ok = false;
+    }
+    std::free(buffer);
+    ok = ok && output_commit(&output, error);
+    *kept = output.kept;
+    output_discard(&output);
+    return ok;
 }

@@ -1,22 +1,31 @@
 """The Windows build's pcxconv.exe under Wine: Unicode names, PNG and TIFF
 through the system's encoders, pipes, page names, read-only outputs and
 Ctrl-C, against the same peers and, where it is built, the native build's
-pixels."""
+pixels; wildcards, which Windows shells leave to it, NUL as standard output,
+its version resource and manifest, -V without the filter, and the install
+tree that is the Windows archive."""
 
 from __future__ import annotations
 
 import json
 import os
+import pty
+import re
 import shutil
 import signal
 import subprocess
+import sys
 import threading
+import xml.etree.ElementTree as ElementTree
 
 import pytest
 
 from checks import (USAGE, command_runner, compare, fax_dcx, fresh, interrupt_page, listing_is, peer_dcx_page,
                     peer_pcx, pillow_pages, read_bytes, read_output, read_pnm, run, tiff_directories)
-from programs import native_pcxconv_if_built
+from programs import REPO, missing, native_pcxconv_if_built
+
+sys.path.insert(0, os.path.join(REPO, "tests", "wic"))
+from test_registration import version_strings  # noqa: E402  (the one reader of version resources)
 
 pytestmark = pytest.mark.usefixtures("netpbm", "imagemagick")
 
@@ -183,3 +192,158 @@ def test_ctrl_c_ends_with_status_130_and_leaves_no_temporary_file(wine_pcxconv, 
     process.communicate(timeout=60)
     assert process.returncode == 130
     assert [n for n in os.listdir(folder) if n.endswith(".part")] == []
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+@pytest.fixture(scope="module")
+def patterns_folder(samples, module_work):
+    """a.pcx and B.PCX, beside names *.pcx must not take: c.pcxx (which
+    FindFirstFile's own matching takes through its 8.3 name), notes.txt, a
+    folder d.pcx and a hidden file .e.pcx (Wine hides a name with a leading
+    dot)."""
+    folder = os.path.join(module_work, "muster")
+    os.makedirs(os.path.join(folder, "d.pcx"))
+    for sample, name in (("mono.pcx", "a.pcx"), ("planes4.pcx", "B.PCX"), ("truecolor.pcx", "c.pcxx"),
+                         ("mono.pcx", "notes.txt"), ("mono.pcx", ".e.pcx")):
+        shutil.copy(os.path.join(samples, sample), os.path.join(folder, name))
+    return folder
+
+
+# cmd.exe and PowerShell pass a wildcard as typed: pcxconv.exe expands it,
+# case ignored, in order of name, the folder part kept as typed.
+WILDCARDS = [(".", ["--info", "*.pcx"], ["a.pcx", "B.PCX"]),
+             ("..", ["--info", "muster\\?.pcx"], ["muster\\a.pcx", "muster\\B.PCX"]),
+             ("..", ["--info", "muster/*.PCX", "muster/c.*"], ["muster/a.pcx", "muster/B.PCX", "muster/c.pcxx"])]
+
+
+@pytest.mark.parametrize("where,args,names", WILDCARDS, ids=["*", "? and a backslash", "two patterns"])
+def test_wildcards_are_expanded_as_a_posix_shell_would(where, args, names, patterns_folder, convert):
+    result = convert(*args, cwd=os.path.join(patterns_folder, where))
+    assert result.returncode == 0, result.stderr.decode()
+    assert [line.split(": ")[0] for line in result.stdout.decode().splitlines()] == names
+
+
+def test_a_wildcard_converts_as_the_readme_shows_and_one_that_matches_nothing_is_named(patterns_folder,
+                                                                                     convert, work):
+    result = convert("-o", work, "*.pcx", cwd=patterns_folder)
+    assert result.returncode == 0 and not result.stderr, result.stderr.decode()
+    listing_is(work, ["B.png", "a.png"])
+    result = convert("--info", "*.dcx", cwd=patterns_folder)
+    assert (result.returncode, result.stderr.decode()) == (1, "pcxconv: *.dcx: cannot open: No such file or "
+                                                              "directory\n")
+
+
+NOT_A_TERMINAL = "pcxconv: image data is not written to a terminal; redirect standard output, or give --force\n"
+
+
+@pytest.mark.parametrize("how", ["cmd.exe's > NUL", "/dev/null", "a console"])
+def test_standard_output_on_nul_is_written_on_a_console_refused(how, windows_bin, wine_run, samples):
+    exe, sample = os.path.join(windows_bin, "pcxconv.exe"), os.path.join(samples, "mono.pcx")
+    master, slave = pty.openpty()
+    try:
+        if how == "cmd.exe's > NUL":
+            command = "%s -f png %s - > NUL" % (windows_path(exe), windows_path(sample))
+            assert " " not in windows_path(exe) + windows_path(sample), "cmd.exe would need quotes"
+            result = subprocess.run([wine_run, "cmd", "/c", command], capture_output=True)
+        else:
+            stdout = subprocess.DEVNULL if how == "/dev/null" else slave
+            result = subprocess.run([wine_run, exe, "-f", "png", sample, "-"], stdout=stdout,
+                                    stderr=subprocess.PIPE)
+    finally:
+        os.close(slave)
+        os.close(master)
+    stderr = result.stderr.decode().replace("\r\n", "\n")
+    if how == "a console":
+        assert (result.returncode, stderr) == (2, NOT_A_TERMINAL + USAGE)
+    else:
+        assert (result.returncode, stderr) == (0, "")
+
+
+def license_notice():
+    with open(os.path.join(REPO, "LICENSE"), encoding="utf-8") as f:
+        return re.search(r"^Copyright \(c\) \d{4} (.+)$", f.read(), re.M)
+
+
+def manifest_settings(path):
+    """The elements of the application manifest built into `path`, by local
+    name: their text, or their attributes where they have no text."""
+    with open(path, "rb") as f:
+        data = f.read()
+    start, end = data.find(b"<assembly "), data.find(b"</assembly>")
+    assert 0 <= start < end, "no manifest in " + path
+    root = ElementTree.fromstring(data[start:end + len(b"</assembly>")])
+    return {element.tag.split("}")[-1]: (element.text or "").strip() or element.attrib for element in root.iter()}
+
+
+def test_pcxconv_exe_names_its_maker_and_version_and_asks_for_utf8_and_long_paths(windows_bin, convert):
+    exe = os.path.join(windows_bin, "pcxconv.exe")
+    version = convert("-V").stdout.decode().split()[1]
+    notice = license_notice()
+    strings = version_strings(exe)
+    assert {name: strings.get(name) for name in ("CompanyName", "LegalCopyright", "ProductName", "FileDescription",
+                                                  "FileVersion", "OriginalFilename")} == {
+        "CompanyName": notice.group(1), "LegalCopyright": notice.group(0), "ProductName": "Tessimar imaging toolkit",
+        "FileDescription": "PCX and DCX converter (pcxconv)", "FileVersion": version,
+        "OriginalFilename": "pcxconv.exe"}
+    settings = manifest_settings(exe)
+    assert settings["activeCodePage"] == "UTF-8" and settings["longPathAware"] == "true"
+    assert settings["assemblyIdentity"]["version"] == version
+    assert settings["requestedExecutionLevel"]["level"] == "asInvoker"
+
+
+@pytest.mark.parametrize("filter_given", [False, True], ids=["tspcx.dll missing", "not a module"])
+def test_version_without_the_filter_prints_pcxconvs_own_and_says_what_is_wrong(filter_given, windows_bin,
+                                                                               wine_run, convert, work):
+    own = convert("-V").stdout.decode().splitlines()[0]
+    alone = os.path.join(work, "pcxconv.exe")
+    shutil.copy(os.path.join(windows_bin, "pcxconv.exe"), alone)
+    not_a_module = os.path.join(REPO, "README.md")
+    result = run([wine_run, alone, *(["--filter", not_a_module] if filter_given else []), "-V"])
+    expected = ("pcxconv: the PCX filter (README.md) cannot be loaded: %s: cannot load the filter (Windows error 193)"
+                % not_a_module if filter_given else
+                "pcxconv: the PCX filter (tspcx.dll) is missing: %s" % windows_path(os.path.join(work, "tspcx.dll")))
+    assert (result.returncode, result.stdout.decode(), result.stderr.decode()) == (1, own + "\r\n", expected + "\r\n")
+
+
+def test_the_install_tree_is_the_windows_archive(windows_bin, work):
+    # scripts/package zips this tree: a README.txt at its top naming what is
+    # there, pcxconv's manual as text and no share/man, documents in CR LF.
+    build = os.path.dirname(windows_bin)
+    if not os.path.exists(os.path.join(build, "cmake_install.cmake")):
+        missing("no install script in %s, the folder above TSPCX_WINDOWS_BIN" % build)
+    kit = os.path.join(work, "kit")
+    result = run(["cmake", "--install", build, "--prefix", kit])
+    assert result.returncode == 0, result.stderr.decode()
+    files = {os.path.relpath(os.path.join(top, name), kit) for top, _, names in os.walk(kit) for name in names}
+    assert not [name for name in files if name.startswith("share/man")]
+    documents = ["README.txt", "bin/INSTALL-WIC.txt", "share/doc/tspcx/LICENSE", "share/doc/tspcx/README.md",
+                 "share/doc/tspcx/docs/windows.md", "share/doc/tspcx/docs/pcxconv.txt",
+                 "share/doc/tspcx/examples/host.c"]
+    for name in documents:
+        data = read_bytes(os.path.join(kit, name))
+        assert data.count(b"\n") > 0 and data.count(b"\n") == data.count(b"\r\n"), name + " is not in CR LF"
+    readme = read_bytes(os.path.join(kit, "README.txt")).decode()
+    named = re.findall(r"\b((?:bin|include|lib|share)\\[\w\\.-]*)", readme)
+    assert "share\\doc\\tspcx\\docs\\windows.md" in named and "regsvr32" in readme
+    for name in named:
+        assert os.path.exists(os.path.join(kit, name.replace("\\", "/"))), "README.txt names a missing " + name
+
+
+def test_outputs_that_differ_only_in_case_are_one_file(samples, convert, work):
+    # Windows compares names in any case, beyond ASCII too: Äpfel.png and
+    # äpfel.png are one file, so two inputs that would write them are refused.
+    for folder, name in (("eins", "Äpfel.pcx"), ("zwei", "äpfel.pcx")):
+        os.makedirs(os.path.join(work, folder))
+        shutil.copy(os.path.join(samples, "mono.pcx"), os.path.join(work, folder, name))
+    result = convert("-o", "aus", "eins/Äpfel.pcx", "zwei/äpfel.pcx", cwd=work)
+    assert (result.returncode, result.stderr.decode()) == (
+        1, "pcxconv: aus/äpfel.png: would be written twice (from eins/Äpfel.pcx and zwei/äpfel.pcx)\n")
+    assert not os.path.exists(os.path.join(work, "aus"))
+
+
+def test_help_says_where_the_filter_is_loaded_from(convert):
+    text = " ".join(convert("--help").stdout.decode().split())
+    assert "--filter PATH the filter module to load (default: tspcx.dll beside pcxconv.exe)" in text
