@@ -156,12 +156,16 @@ bool prepare_page(const FilterApi &api, OpenImage *image, int32_t page,
                   const std::string &label, std::string *error) {
     std::string message;
     if (!image_select(api, image, page, &message) ||
-        !check_page(image->facts, image->dib, settings.lenient, &message)) {
+        !accept_page(api, *image, PageRules{settings.lenient, settings.partial}, &message)) {
         *error = label + ": " + message;
         return false;
     }
-    std::string warning = colour_table_warning(image->facts);
-    if (!warning.empty()) {
+    // The DCX's warning goes with its last page read, the page it speaks of.
+    std::string warnings[] = {colour_table_warning(image->facts, settings.partial),
+                              page == image->pageCount - 1 ? directory_warning(image->pageCount)
+                                                           : std::string()};
+    for (const std::string &warning : warnings) {
+        if (warning.empty()) continue;
         if (settings.strict) {
             *error = label + ": " + warning + " (--strict)";
             return false;
@@ -176,15 +180,6 @@ bool prepare_page(const FilterApi &api, OpenImage *image, int32_t page,
 }
 
 }  // namespace
-
-std::string colour_table_warning(const PageFacts &facts) {
-    // A page whose data ends before its table fails (or is partial) anyway.
-    if (facts.read && facts.version == 5 && facts.bitsPerPixel == 8 && facts.planes == 1 &&
-        !facts.coloursRead && !facts.dataEnded) {
-        return "no 256-colour table (the file may be cut short); colours from the header";
-    }
-    return std::string();
-}
 
 JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSettings &settings,
                        ProgressSlot *progress, std::string *error) {
@@ -203,15 +198,26 @@ JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSe
     bool ok = true;
     bool partial = false;
     auto count = static_cast<int32_t>(job.pages.size());
+    std::vector<bool> whole(job.pages.size());  // written with all its rows, to repeat
     for (int32_t i = 0; ok && i < count; ++i) {
         int32_t page = job.pages[static_cast<size_t>(i)];
+        int32_t earlier = job.repeats.empty() ? -1 : job.repeats[static_cast<size_t>(i)];
+        if (earlier >= 0 && whole[static_cast<size_t>(earlier)] && writer_repeats_pages(writer)) {
+            // Another entry for a page already written: copied, not decoded again.
+            if (!writer_repeat_page(&writer, earlier, PageInfo{i, count, 0, 0}, &message)) {
+                *error = outputName + ": " + message;
+                ok = false;
+            }
+            continue;
+        }
         std::string label = page_label(job.source->name, job.pageCount, page);
         if (!prepare_page(api, &image, page, settings, progress, label, error)) {
             ok = false;
             break;
         }
         const DibImage &dib = image.dib;
-        PageInfo info{i, count, image.facts.hDpi, image.facts.vDpi};
+        PageInfo info{i, count, static_cast<int16_t>(whole_dpi(dib.xPelsPerMeter)),
+                      static_cast<int16_t>(whole_dpi(dib.yPelsPerMeter))};
         Bands bands{};
         if (!allocate_bands(dib, &bands)) {
             free_bands(&bands);
@@ -241,6 +247,7 @@ JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSe
                 stream_rows(api, image, bands.sizes, bands.band, bands.spare, &writer, settings,
                             progress, label, outputName, &pageError);
             ok = outcome.ok;
+            whole[static_cast<size_t>(i)] = ok && !outcome.partial;
             if (!ok) {
                 *error = pageError;
             } else if (outcome.partial) {

@@ -11,6 +11,7 @@
 
 #include "filter_api.h"
 #include "image.h"
+#include "page_rules.h"  // colour_table_warning, for the plan too
 #include "progress.h"
 #include "source.h"
 #include "writer.h"
@@ -40,15 +41,14 @@ struct PageJob {
     std::string output;          // as named, for messages
     std::string target;          // where it is written: a link's target; empty: `output`
     OutputFormat format;
+    // For each of `pages`, the index in `pages` of an earlier page whose
+    // directory entry names the same header, or -1; empty: none repeats. A
+    // writer that can copies that page instead of decoding it again.
+    std::vector<int32_t> repeats = {};
 };
 
 // Partial: written with the rows a page's data held, and reported.
 enum class JobResult { Written, Kept, Failed, Partial };
-
-
-// The note on a version-5 page of 256 colours whose table the filter did not
-// find; empty when there is none.
-std::string colour_table_warning(const PageFacts &facts);
 
 // On failure `error` is a whole message that begins with the name it
 // concerns, and no output file is left behind. Partial: the file is written

@@ -39,7 +39,11 @@ std::FILE *file_create_temporary(const char *prefix, std::string *path);
 bool file_remove(const std::string &path);
 // Gives `from` the name `to`, replacing a file of that name.
 bool file_replace(const std::string &from, const std::string &to);
-// Gives `from` the name `to` unless `to` exists; errno EEXIST if it does.
+// Gives `from` the name `to` unless `to` exists (errno EEXIST then), in a
+// step that cannot replace a file another process puts there meanwhile: a
+// rename that refuses to replace, or a hard link; on a file system with
+// neither, the name is first claimed by creating it new, which fails if it
+// exists, and only that claim is renamed over.
 bool file_rename_new(const std::string &from, const std::string &to);
 // Gives the open file the permission bits and owner of a file it replaces.
 void file_copy_attributes(std::FILE *file, const FileStatus &status);
@@ -53,6 +57,15 @@ unsigned processor_count();
 
 // Names: the last component, the extension and the folder part.
 bool is_separator(char c);
+
+// Whether `folder` finds its names in any case (FAT, exFAT, SMB shares, a
+// case-folding folder; every folder on Windows), as looking one of its names
+// up in the other case tells. A missing folder is judged by the nearest
+// folder above it, whose file system it will be made on.
+bool folder_ignores_case(const std::string &folder);
+// `name` with its letters in one case, to compare names as such a folder
+// does: ASCII letters, and the others where the system knows their cases.
+std::string case_folded(const std::string &name);
 
 std::string base_name(const std::string &path);
 // Index of the extension's dot in the last component, or npos.

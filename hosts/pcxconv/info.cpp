@@ -1,3 +1,4 @@
+// --info's lines and JSON objects, a page at a time (info.h).
 #include "info.h"
 
 #include <cstdio>
@@ -9,13 +10,16 @@
 #include "convert.h"
 #include "image.h"
 #include "page.h"
+#include "page_rules.h"
+#include "pages.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
+// `sameAs`: the earlier page (0-based) this one repeats, or -1.
 Json page_object(const std::string &name, int32_t page, int32_t count, const PageFacts &facts,
-                 const DibImage &dib, uint64_t length) {
+                 const DibImage &dib, uint64_t length, int32_t sameAs) {
     Json object;
     object["file"] = name;
     object["page"] = page + 1;
@@ -28,7 +32,8 @@ Json page_object(const std::string &name, int32_t page, int32_t count, const Pag
     object["dib"] = dib.bitCount;
     object["colours"] = dib.colourCount;
     object["bytes"] = length;
-    object["dpi"] = Json::array({facts.hDpi, facts.vDpi});
+    object["dpi"] = Json::array({whole_dpi(dib.xPelsPerMeter), whole_dpi(dib.yPelsPerMeter)});
+    if (sameAs >= 0) object["same_as"] = sameAs + 1;
     return object;
 }
 
@@ -38,14 +43,15 @@ std::string dump(const Json &object) {
     return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Where the filter reads the header of each page of the image (a page
-// whose header it could not read whole is left out).
+// Where the filter reads the header of each page of the image, by page
+// (kNoPosition for a page it could not select or whose header it could not
+// read whole).
 std::vector<uint64_t> header_positions(const FilterApi &api, OpenImage *image) {
     std::vector<uint64_t> positions;
     std::string ignored;
     for (int32_t page = 0; page < image->pageCount; ++page) {
-        image_select(api, image, page, &ignored);
-        if (image->facts.read) positions.push_back(image->facts.position);
+        bool selected = image_select(api, image, page, &ignored);
+        positions.push_back(selected && image->facts.read ? image->facts.position : kNoPosition);
     }
     return positions;
 }
@@ -61,6 +67,19 @@ uint64_t page_length(const std::vector<uint64_t> &positions, uint64_t start, uin
     return static_cast<uint32_t>(end - start);
 }
 
+// Reports a warning about `name` (none when empty) unless -q; under
+// --strict it is a failure. False when it fails.
+bool report_warning(const Options &options, Progress *progress, const std::string &name,
+                    const std::string &warning) {
+    if (warning.empty()) return true;
+    if (options.strict) {
+        progress_report(progress, name + ": " + warning + " (--strict)");
+        return false;
+    }
+    if (!options.quiet) progress_report(progress, name + ": " + warning);
+    return true;
+}
+
 // The pages of one input, one line (or JSON object) each.
 bool input_info(const FilterApi &api, const Options &options, const PlannedInput &input,
                 Progress *progress, bool *first) {
@@ -72,9 +91,13 @@ bool input_info(const FilterApi &api, const Options &options, const PlannedInput
         return false;
     }
     int32_t count = image.pageCount;
+    bool ok = report_warning(options, progress, name, directory_warning(count));
     const std::vector<uint64_t> positions =
         count > 1 ? header_positions(api, &image) : std::vector<uint64_t>();
-    bool ok = true;
+    // Each page against every page of the file, whichever the run takes.
+    std::vector<int32_t> everyPage(static_cast<size_t>(count));
+    for (int32_t page = 0; page < count; ++page) everyPage[static_cast<size_t>(page)] = page;
+    const std::vector<int32_t> sameAs = repeated_pages(positions, everyPage);
     for (size_t i = 0; i < input.pages.size(); ++i) {
         int32_t page = input.pages[i];
         std::string label = name + (count > 1 ? ": page " + std::to_string(page + 1) + "/" +
@@ -82,29 +105,27 @@ bool input_info(const FilterApi &api, const Options &options, const PlannedInput
                                               : "");
         std::string pageError;
         if (!image_select(api, &image, page, &pageError) ||
-            !check_page(image.facts, image.dib, true, &pageError)) {
+            !accept_page_info(image, &pageError)) {
             progress_report(progress, label + ": " + pageError);
             ok = false;
             continue;
         }
         DibImage dib = image.dib;
         PageFacts facts = image.facts;
-        std::string warning = colour_table_warning(facts);
-        if (!warning.empty() && options.strict) {
-            progress_report(progress, label + ": " + warning + " (--strict)");
+        if (!report_warning(options, progress, label, colour_table_warning(facts))) {
             ok = false;
             continue;
         }
-        if (!warning.empty() && !options.quiet) {
-            progress_report(progress, label + ": " + warning);
-        }
         uint64_t length = page_length(positions, facts.position, image.file->size);
+        int32_t repeats = sameAs[static_cast<size_t>(page)];
         if (options.json) {
             std::printf("%s%s", *first ? "[\n" : ",\n",
-                        dump(page_object(name, page, count, facts, dib, length)).c_str());
+                        dump(page_object(name, page, count, facts, dib, length, repeats)).c_str());
             *first = false;
         } else {
-            std::printf("%s: %s\n", label.c_str(), info_line(facts, dib, length).c_str());
+            std::string line = info_line(facts, dib, length);
+            if (repeats >= 0) line += ", same as page " + std::to_string(repeats + 1);
+            std::printf("%s: %s\n", label.c_str(), line.c_str());
         }
     }
     std::fflush(stdout);

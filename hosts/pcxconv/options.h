@@ -27,7 +27,7 @@ struct Options {
     bool strict;
     bool help;
     bool version;
-    std::string filterPath;  // empty: the module beside the executable
+    std::string filterPath;  // empty: the module beside the host layer (default_filter_path)
     int pngLevel;
 };
 

@@ -36,9 +36,10 @@ struct OutputFile {
 // Whether this process may write the existing file `path` (through links),
 // as the system's own access check says; errno-style code in `errorNumber`.
 bool output_writable(const std::string &path, int *errorNumber);
-enum class LinkKind { NotLink, Target, Dangling };
-// For a name that is a symbolic link, the file it finally names (`target`),
-// or Dangling when that does not exist.
+enum class LinkKind { NotLink, Target, Dangling, Loop };
+// For a name that is a symbolic link, the file it finally names (`target`);
+// Dangling when that does not exist, Loop when the links lead back to
+// themselves and name no file.
 LinkKind output_link_target(const std::string &path, std::string *target);
 // Creates `folder` and any missing parents; `error` gets the system's text.
 bool make_folders(const std::string &folder, std::string *error);
@@ -55,5 +56,10 @@ bool output_append(OutputFile *output, const void *data, size_t bytes);
 bool output_commit(OutputFile *output, std::string *error);
 // Closes and removes what is temporary; safe to call after a commit.
 void output_discard(OutputFile *output);
+
+// Writes all of `from` (open for reading) to `path`, as output_open,
+// output_append and output_commit write an output; `kept` as OutputFile's.
+bool output_copy_file(std::FILE *from, const std::string &path, bool noClobber, bool *kept,
+                      std::string *error);
 
 #endif

@@ -1,7 +1,5 @@
-// pcxconv's page check and --info line (page.h).
+// pcxconv's page policy and --info line (page.h).
 #include "page.h"
-
-#include "pcx_format.h"
 
 namespace {
 
@@ -9,25 +7,26 @@ std::string plural(uint32_t count, const char *word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
+// A page that describes no image is named with the bounds that say so.
+void add_bounds(PageRefusal refusal, const PageFacts &facts, std::string *error) {
+    if (refusal != PageRefusal::NoImage) return;
+    *error += " (Xmin " + std::to_string(facts.xmin) + ", Xmax " + std::to_string(facts.xmax) +
+              ", Ymin " + std::to_string(facts.ymin) + ", Ymax " + std::to_string(facts.ymax) + ")";
+}
+
 }  // namespace
 
-bool check_page(const PageFacts &facts, const DibImage &dib, bool lenient, std::string *error) {
-    if (!page_describes_image(dib, error)) {
-        *error += " (Xmin " + std::to_string(facts.xmin) + ", Xmax " + std::to_string(facts.xmax) +
-                  ", Ymin " + std::to_string(facts.ymin) + ", Ymax " + std::to_string(facts.ymax) +
-                  ")";
-        return false;
-    }
-    if (lenient) {
-        return true;
-    }
-    uint64_t needed = (static_cast<uint64_t>(dib.width) * facts.bitsPerPixel + 7) / 8;
-    if (facts.bytesPerLine <= 0 || static_cast<uint64_t>(facts.bytesPerLine) < needed) {
-        *error = "BytesPerLine " + std::to_string(facts.bytesPerLine) + " is too small for " +
-                 std::to_string(dib.width) + " pixels of " + plural(facts.bitsPerPixel, "bit");
-        return false;
-    }
-    return true;
+bool accept_page(const FilterApi &api, const OpenImage &image, const PageRules &rules,
+                 std::string *error) {
+    PageRefusal refusal = check_page(api, image, rules, error, nullptr);
+    add_bounds(refusal, image.facts, error);
+    return refusal == PageRefusal::None;
+}
+
+bool accept_page_info(const OpenImage &image, std::string *error) {
+    PageRefusal refusal = check_page_header(image.facts, image.dib, true, error);
+    add_bounds(refusal, image.facts, error);
+    return refusal == PageRefusal::None;
 }
 
 std::string info_line(const PageFacts &facts, const DibImage &dib, uint64_t pageBytes) {

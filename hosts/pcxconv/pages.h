@@ -1,6 +1,7 @@
 // Which pages of each input a run takes: --pages 2-5,7,9- (and --page N, the
 // one-page case), as ranges of 1-based page numbers, checked once against
-// each file's page count.
+// each file's page count; and which of them repeat another, their directory
+// entries naming the same header.
 #ifndef PCXCONV_PAGES_H
 #define PCXCONV_PAGES_H
 
@@ -28,5 +29,16 @@ bool parse_pages(const std::string &text, PageSelection *selection);
 // the file; `error` then says so, without the file's name.
 bool select_pages(const PageSelection &selection, int32_t count, std::vector<int32_t> *pages,
                   std::string *error);
+
+// Where the filter read a page's header, for a page that is not to be
+// taken for a repeat of another (its header unread, say).
+constexpr uint64_t kNoPosition = UINT64_MAX;
+
+// For each of `pages` (0-based), the index in `pages` of the first earlier
+// one whose header the filter read at the same position in the file
+// (`positions`, by page): the same bytes, so the same page. -1 for the
+// others.
+std::vector<int32_t> repeated_pages(const std::vector<uint64_t> &positions,
+                                    const std::vector<int32_t> &pages);
 
 #endif

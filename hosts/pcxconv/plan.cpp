@@ -2,8 +2,11 @@
 // safe (plan.h).
 #include "plan.h"
 
+#include <cerrno>
 #include <exception>
 #include <map>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "image.h"
@@ -13,8 +16,14 @@
 
 namespace {
 
+// A .pcx or .dcx name, in any case. Windows drops the dots and spaces that
+// end a name, so there "a.pcx." names a.pcx.
 bool is_pcx_name(const std::string &name) {
-    std::string extension = extension_of(name);
+    std::string trimmed = name;
+#if defined(_WIN32)
+    while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' ')) trimmed.pop_back();
+#endif
+    std::string extension = extension_of(trimmed);
     return extension == ".pcx" || extension == ".dcx";
 }
 
@@ -51,6 +60,18 @@ Layout divide_names(const Options &options) {
         layout.inputs.pop_back();
     }
     return layout;
+}
+
+// Three names or more whose last is not there, and is no .pcx or .dcx name
+// (always an input): it reads as a folder to write into, not as an input.
+bool names_missing_target(const Layout &layout) {
+    if (!layout.folder.empty() || !layout.outputFile.empty() || layout.inputs.size() < 3) {
+        return false;
+    }
+    const std::string &last = layout.inputs.back();
+    if (last == kStandardStream || is_pcx_name(last)) return false;
+    FileStatus status = file_status(last);
+    return status.kind == FileKind::Missing && status.errorNumber == ENOENT;
 }
 
 // The format a name's extension gives, if it names one; `what` is the name
@@ -105,11 +126,29 @@ std::string template_literal(const NameTemplate &name) {
     return name.hasExt ? std::string() : text;
 }
 
-// Opens each input once through the filter, for its number of pages: side
-// by side, since a page without its colour trailer where it belongs is read
-// through to find it. Messages follow in the order of the inputs.
-void plan_inputs(const FilterApi &api, const Layout &layout, uint32_t workers, Progress *progress,
-                 bool quiet, Plan *plan) {
+// Where the filter reads each page's header, by page, for the pages a run
+// may write once and reuse where another entry names them again: not a
+// page with a warning (`partial` as --partial), which each of its entries
+// gives.
+std::vector<uint64_t> reusable_positions(const FilterApi &api, OpenImage *image, bool partial) {
+    std::vector<uint64_t> positions;
+    std::string ignored;
+    int32_t last = image->pageCount - 1;
+    for (int32_t page = 0; page <= last; ++page) {
+        bool reusable = image_select(api, image, page, &ignored) && image->facts.read &&
+                        colour_table_warning(image->facts, partial).empty() &&
+                        (page < last || directory_warning(image->pageCount).empty());
+        positions.push_back(reusable ? image->facts.position : kNoPosition);
+    }
+    return positions;
+}
+
+// Opens each input once through the filter, for its number of pages (and
+// for a conversion, where each page stands): side by side, since a page
+// without its colour trailer where it belongs is read through to find it.
+// Messages follow in the order of the inputs.
+void plan_inputs(const FilterApi &api, const Options &options, const Layout &layout,
+                 uint32_t workers, Progress *progress, Plan *plan) {
     size_t count = layout.inputs.size();
     plan->inputs.reserve(count);
     std::vector<std::string> errors(count);
@@ -117,7 +156,7 @@ void plan_inputs(const FilterApi &api, const Layout &layout, uint32_t workers, P
     for (size_t i = 0; i < count; ++i) {
         const std::string &name = layout.inputs[i];
         PlannedInput input{};
-        input.ok = source_prepare(name, &input.source, &errors[i]);
+        input.ok = source_prepare(api, name, &input.source, &errors[i]);
         if (input.ok && input.source.hasId) {
             auto key = std::make_pair(input.source.id.device, input.source.id.inode);
             auto earlier = seen.find(key);
@@ -138,6 +177,9 @@ void plan_inputs(const FilterApi &api, const Layout &layout, uint32_t workers, P
         try {
             if (input.ok && (input.ok = image_open(api, input.source.path, &image, &errors[i]))) {
                 input.pageCount = image.pageCount;
+                if (!options.info && image.pageCount > 1) {
+                    input.positions = reusable_positions(api, &image, options.partial);
+                }
                 image_close(api, &image);
             }
         } catch (const std::exception &) {
@@ -148,7 +190,7 @@ void plan_inputs(const FilterApi &api, const Layout &layout, uint32_t workers, P
     });
     for (size_t i = 0; i < count; ++i) {
         const PlannedInput &input = plan->inputs[i];
-        if (!input.ok && !(input.duplicate && quiet)) {
+        if (!input.ok && !(input.duplicate && options.quiet)) {
             progress_report(progress, layout.inputs[i] + ": " + errors[i]);
         }
         plan->failed += !input.ok && !input.duplicate;
@@ -192,23 +234,42 @@ std::string output_name(const Options &options, const Layout &layout, const Plan
 }
 
 // Names one output file however its folder is spelt ("a.png", "./a.png"):
-// the folder by identity, then the name (in any case on Windows, whose file
-// systems ignore it).
-std::string output_key(const std::string &output) {
+// the folder by identity, then the name, in one case where the folder finds
+// names in any case (FAT, SMB, Windows), so that x.png and X.PNG are one
+// file there. `ignoresCase` keeps each folder's answer for the run.
+std::string output_key(const std::string &output, std::map<std::string, bool> *ignoresCase) {
     std::string folder = folder_part(output);
     FileStatus status = file_status(folder.empty() ? "." : folder);
+    std::string place = status.kind != FileKind::Folder ? folder
+                                                        : std::to_string(status.id.device) + ":" +
+                                                              std::to_string(status.id.inode) + "/";
+    auto known = ignoresCase->find(place);
+    if (known == ignoresCase->end()) {
+        known = ignoresCase->emplace(place, folder_ignores_case(folder)).first;
+    }
     std::string base = base_name(output);
-#if defined(_WIN32)
-    for (char &c : base) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+    return place + (known->second ? case_folded(base) : base);
+}
+
+// The input that is the file `status` describes, if one is.
+const PlannedInput *input_at(const Plan &plan, const FileStatus &status) {
+    if (status.kind == FileKind::Missing) return nullptr;
+    for (const PlannedInput &input : plan.inputs) {
+        if (input.source.hasId && same_file(input.source.id, status.id)) return &input;
     }
-#endif
-    if (status.kind != FileKind::Folder) {
-        return folder + base;
+    return nullptr;
+}
+
+// The refusal of a name pcxconv never writes, however it came about (OUTPUT,
+// --name, a folder's default names, a link's target); empty for the others.
+std::string archive_refusal(const PageJob &job) {
+    if (is_pcx_name(job.output)) {
+        return job.output + ": is a .pcx or .dcx name, which pcxconv never writes";
     }
-    return std::to_string(status.id.device) + ":" + std::to_string(status.id.inode) + "/" + base;
+    if (!job.target.empty() && is_pcx_name(job.target)) {
+        return job.output + ": is a link to a .pcx or .dcx file, which pcxconv never writes";
+    }
+    return std::string();
 }
 
 // The data-safety rules over every job; false after reporting a refusal.
@@ -217,6 +278,8 @@ std::string output_key(const std::string &output) {
 bool check_outputs(const Options &options, Progress *progress, Plan *plan) {
     bool ok = true;
     std::map<std::string, const PageJob *> byName;
+    std::map<std::string, bool> ignoresCase;
+    std::set<std::string> refused;
     std::vector<PageJob> kept;
     for (PageJob &job : plan->jobs) {
         if (job.output == kStandardStream) {
@@ -225,15 +288,24 @@ bool check_outputs(const Options &options, Progress *progress, Plan *plan) {
         }
         // A symbolic link is written through: its target is the file.
         LinkKind link = output_link_target(job.output, &job.target);
-        if (link == LinkKind::Dangling && !options.noClobber) {
-            progress_report(progress, job.output +
-                                          ": is a symbolic link to a missing file; not written "
-                                          "through");
+        if (link == LinkKind::NotLink) job.target.clear();
+        std::string refusal = archive_refusal(job);
+        if (!refusal.empty() && input_at(*plan, file_status(job.output)) == nullptr) {
+            // Once for a name that several pages would take.
+            if (refused.insert(job.output).second) progress_report(progress, refusal);
+            ok = false;
+            continue;
+        }
+        if ((link == LinkKind::Dangling || link == LinkKind::Loop) && !options.noClobber) {
+            progress_report(progress, job.output + (link == LinkKind::Loop
+                                                        ? ": is a loop of symbolic links; not "
+                                                          "written through"
+                                                        : ": is a symbolic link to a missing "
+                                                          "file; not written through"));
             plan->failed++;
             continue;
         }
-        if (link == LinkKind::NotLink) job.target.clear();
-        std::string key = output_key(job.target.empty() ? job.output : job.target);
+        std::string key = output_key(job.target.empty() ? job.output : job.target, &ignoresCase);
         auto earlier = byName.find(key);
         if (earlier != byName.end()) {
             progress_report(progress, job.output + ": would be written twice (from " +
@@ -253,17 +325,12 @@ bool check_outputs(const Options &options, Progress *progress, Plan *plan) {
             kept.push_back(job);
             continue;
         }
-        bool isInput = false;
-        for (const PlannedInput &input : plan->inputs) {
-            if (input.source.hasId && same_file(input.source.id, status.id)) {
-                progress_report(progress, job.output + ": is the input " + input.source.name +
-                                              "; it is not replaced");
-                ok = false;
-                isInput = true;
-                break;
-            }
+        if (const PlannedInput *input = input_at(*plan, status)) {
+            progress_report(progress, job.output + ": is the input " + input->source.name +
+                                          "; it is not replaced");
+            ok = false;
+            continue;
         }
-        if (isInput) continue;
         if (options.noClobber) {
             if (!options.quiet) {
                 progress_report(progress, job.output + ": exists; kept (--no-clobber)");
@@ -283,6 +350,24 @@ bool check_outputs(const Options &options, Progress *progress, Plan *plan) {
     }
     plan->jobs = kept;
     return ok;
+}
+
+// Plan::repeatOf: a job of one page whose page an earlier job writes, of the
+// same input in the same format, copies that job's file.
+void mark_repeated_jobs(Plan *plan) {
+    std::map<const Source *, const std::vector<uint64_t> *> positionsOf;
+    for (const PlannedInput &input : plan->inputs) positionsOf[&input.source] = &input.positions;
+    std::map<std::tuple<const Source *, OutputFormat, uint64_t>, size_t> first;
+    plan->repeatOf.assign(plan->jobs.size(), kNoJob);
+    for (size_t j = 0; j < plan->jobs.size(); ++j) {
+        const PageJob &job = plan->jobs[j];
+        if (job.pages.size() != 1) continue;
+        const std::vector<uint64_t> &positions = *positionsOf.at(job.source);
+        auto page = static_cast<size_t>(job.pages.front());
+        if (page >= positions.size() || positions[page] == kNoPosition) continue;
+        auto found = first.emplace(std::make_tuple(job.source, job.format, positions[page]), j);
+        if (!found.second) plan->repeatOf[j] = found.first->second;
+    }
 }
 
 // The jobs of one input: a job per page, or one for every page of a format
@@ -307,8 +392,9 @@ bool plan_jobs(const Options &options, const Layout &layout, OutputFormat format
         if (output.empty()) {
             return false;
         }
-        plan->jobs.push_back(PageJob{&input->source, input->pageCount, pages, output,
-                                     std::string(), format});
+        PageJob job{&input->source, input->pageCount, pages, output, std::string(), format};
+        if (pages.size() > 1) job.repeats = repeated_pages(input->positions, pages);
+        plan->jobs.push_back(job);
     }
     return true;
 }
@@ -355,6 +441,12 @@ PlanResult plan_run(const FilterApi &api, const Options &options, Progress *prog
                  layout.inputs.back() + "'";
         return PlanResult::Usage;
     }
+    if (!options.info && names_missing_target(layout)) {
+        // As cp: a last name that is not there may be a folder meant to be
+        // made, and is neither made nor read.
+        *error = "target '" + layout.inputs.back() + "' is not a folder";
+        return PlanResult::Usage;
+    }
     OutputFormat format = options.format;
     if (!options.info &&
         !choose_format(options, layout, template_literal(options.name), &format, error)) {
@@ -376,7 +468,7 @@ PlanResult plan_run(const FilterApi &api, const Options &options, Progress *prog
     }
 
     uint32_t workers = options.jobs > 0 ? static_cast<uint32_t>(options.jobs) : processor_count();
-    plan_inputs(api, layout, workers, progress, options.quiet, plan);
+    plan_inputs(api, options, layout, workers, progress, plan);
     if (options.info) {
         return PlanResult::Ok;
     }
@@ -387,6 +479,7 @@ PlanResult plan_run(const FilterApi &api, const Options &options, Progress *prog
         }
     }
     ok = check_outputs(options, progress, plan) && ok;
+    mark_repeated_jobs(plan);
     if (ok && makeFolder && !plan->jobs.empty()) {
         std::string message;
         if (!make_folders(layout.folder, &message)) {

@@ -125,8 +125,8 @@ def listing_is(folder, names):
 def command_runner(command, crlf=False):
     """pcxconv as a function of its arguments (`command`: how it is run),
     giving its CompletedProcess; a Windows program's messages come with CR LF."""
-    def convert(*args, prefix=(), stdin=None, cwd=None):
-        result = subprocess.run([*prefix, *command, *args], input=stdin, cwd=cwd, capture_output=True)
+    def convert(*args, prefix=(), stdin=None, cwd=None, env=None):
+        result = subprocess.run([*prefix, *command, *args], input=stdin, cwd=cwd, env=env, capture_output=True)
         if crlf:
             result.stderr = result.stderr.replace(b"\r\n", b"\n")
         return result

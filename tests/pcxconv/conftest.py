@@ -1,11 +1,15 @@
 """Fixtures of pcxconv's end-to-end tests: pcxconv as a command, the
-pictures the encoders start from and ImageMagick's DCX of three of them."""
+pictures the encoders start from, ImageMagick's DCX of three of them, and
+the stand-in for another process that races pcxconv for an output's name."""
 
 from __future__ import annotations
+
+import os
 
 import pytest
 
 import checks
+from programs import built, native_build
 
 
 @pytest.fixture(scope="session")
@@ -24,3 +28,10 @@ def sources(session_work):
 def magick_dcx(sources, session_work, imagemagick):
     """ImageMagick's DCX: 16 colours, 256 colours, 24-bit."""
     return checks.write_magick_dcx(sources, checks.fresh(session_work, "magick-dcx"))
+
+
+@pytest.fixture(scope="session")
+def place_race():
+    """The preloadable stand-in of place_race.cpp (PCXCONV_PLACE_RACE)."""
+    return built("PCXCONV_PLACE_RACE", os.path.join(native_build(), "bin", "pcxconv_place_race.so"),
+                 "the stand-in for a racing process")

@@ -161,6 +161,14 @@ def test_help(convert):
     assert result.stdout.decode().startswith("pcxconv converts")
 
 
+def test_help_says_where_the_filter_is_loaded_from(convert):
+    # Beside the host layer, which is in the library folder once installed,
+    # not in pcxconv's.
+    text = " ".join(convert("--help").stdout.decode().split())
+    assert "--filter PATH the filter module to load (default: libtspcx.so beside the host library " \
+           "libtspcxhost.so, which is in the library folder once installed)" in text
+
+
 def test_help_options_are_in_the_manual_page_and_the_guide(convert, repo):
     # Every option --help lists is also in the manual page, and in pcxconv's
     # guide (docs/pcxconv.md) by its long or its short name.

@@ -219,6 +219,25 @@ CASES = [
     Case("a device stays a device", ["-f", "bmp", "a.pcx", "/dev/null"], 0, "", after=still_a_device),
     Case("several inputs and a file name last", ["a.pcx", "b.pcx", "c.png"], 2,
          "pcxconv: several inputs write into a folder (-o FOLDER, or FOLDER/ last), not 'c.png'\n" + USAGE),
+    # pcxconv never writes a .pcx or .dcx name, however the name is made.
+    Case("--name that names an existing .PCX: refused, the file kept", ["--name", "b.PCX", "a.pcx"], 1,
+         "pcxconv: b.PCX: is a .pcx or .dcx name, which pcxconv never writes\n",
+         setup=lambda d: shutil.copy(os.path.join(d, "a.pcx"), os.path.join(d, "b.PCX"))),
+    Case("--name that makes a .dcx name from {stem}", ["--name", "{stem}.dcx", "a.pcx", "sub/"], 1,
+         "pcxconv: sub/a.dcx: is a .pcx or .dcx name, which pcxconv never writes\n"),
+    Case("an output that links to a .pcx file that is no input", ["b.pcx", "out.png"], 1,
+         "pcxconv: out.png: is a link to a .pcx or .dcx file, which pcxconv never writes\n",
+         setup=link("other/a.pcx", "out.png")),
+    # As cp: a last name that is not there is no folder to guess at.
+    Case("a missing last name after two inputs", ["a.pcx", "b.pcx", "newdir"], 2,
+         "pcxconv: target 'newdir' is not a folder\n" + USAGE),
+    Case("a missing last name with its / is a folder to make", ["a.pcx", "b.pcx", "newdir/"], 0, "",
+         {"newdir": None}, after=pixels_at("newdir/b.png")),
+    Case("three names that all exist are three inputs", ["a.pcx", "b.pcx", "x.img"], 0, "",
+         {"a.png": same_pixels, "b.png": same_pixels, "x.png": same_pixels}),
+    Case("a symbolic link in a loop is not written through", ["a.pcx", "loop.png"], 1,
+         "pcxconv: loop.png: is a loop of symbolic links; not written through\n",
+         setup=link("loop.png", "loop.png")),
 ]
 
 

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include "page_rules.h"
 #include "palette.h"
 
 namespace {
@@ -62,10 +63,13 @@ bool png_write_head(OutputFile *output, const DibImage &dib) {
         Palette colours = palette_of(dib);
         if (!write_small_chunk(output, "PLTE", colours.rgb, 3 * colours.count)) return false;
     }
-    if (dib.xPelsPerMeter > 0 && dib.yPelsPerMeter > 0) {
+    // The header's whole dots per inch, not the DIB's truncated metres.
+    uint32_t across = pels_per_metre(whole_dpi(dib.xPelsPerMeter));
+    uint32_t down = pels_per_metre(whole_dpi(dib.yPelsPerMeter));
+    if (across > 0 && down > 0) {
         uint8_t physical[9];
-        png_put_be32(physical, static_cast<uint32_t>(dib.xPelsPerMeter));
-        png_put_be32(physical + 4, static_cast<uint32_t>(dib.yPelsPerMeter));
+        png_put_be32(physical, across);
+        png_put_be32(physical + 4, down);
         physical[8] = 1;  // pixels per metre
         if (!write_small_chunk(output, "pHYs", physical, sizeof physical)) return false;
     }

@@ -2,6 +2,7 @@
 // pool's threads (tiff_writer.h).
 #include "tiff_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -25,6 +26,8 @@ constexpr uint64_t kStripBytes = 256u << 10;
 // form (an A4 page at 300 dpi in 24 bits is 26 MB); a larger page streams
 // row by row, so memory stays a few pages, never a few huge ones.
 constexpr uint64_t kMostPageBytes = 32u << 20;
+// A repeated page's strips are copied from the file this much at a time.
+constexpr uint64_t kCopyBytes = 1u << 20;
 
 }  // namespace
 
@@ -55,6 +58,15 @@ struct EncodedPage {
     bool encoded;
 };
 
+// A page in the file, for the pages that repeat it: its directory's fields
+// and where its strips went.
+struct WrittenPage {
+    bool known;
+    PageFields fields;
+    std::vector<uint64_t> stripOffsets;
+    std::vector<uint64_t> stripBytes;
+};
+
 struct TiffState {
     OutputFile *output;
     TIFF *tiff;
@@ -74,6 +86,7 @@ struct TiffState {
     OrderedPool encoders;
     bool encodersStarted;
     std::deque<std::unique_ptr<EncodedPage>> inFlight;
+    std::vector<WrittenPage> written;  // by page index
 };
 
 namespace {
@@ -256,6 +269,46 @@ void convert_row(const PageFields &fields, const uint8_t *row, uint8_t *line) {
     }
 }
 
+// Where the open directory's strips went, kept before the directory is
+// written (which forgets them), for a later page that repeats this one.
+void remember_page(TiffState *tiff, const PageFields &fields) {
+    auto index = static_cast<size_t>(fields.info.index);
+    if (index >= tiff->written.size()) tiff->written.resize(index + 1);
+    WrittenPage &page = tiff->written[index];
+    page.fields = fields;
+    uint32_t strips = TIFFNumberOfStrips(tiff->tiff);
+    for (uint32_t s = 0; s < strips; ++s) {
+        page.stripOffsets.push_back(TIFFGetStrileOffset(tiff->tiff, s));
+        page.stripBytes.push_back(TIFFGetStrileByteCount(tiff->tiff, s));
+    }
+    page.known = true;
+}
+
+// Strip `strip` of the open directory from `bytes` bytes of the file at
+// `offset` (an earlier page's strip), read back a piece at a time.
+bool copy_strip(TiffState *tiff, uint32_t strip, uint64_t offset, uint64_t bytes,
+                std::string *error) {
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min(bytes, kCopyBytes)));
+    std::FILE *file = tiff->output->file;
+    uint64_t done = 0;
+    do {
+        auto wanted = static_cast<size_t>(std::min(bytes - done, kCopyBytes));
+        errno = 0;
+        if (std::fflush(file) != 0 || !file_seek(file, offset + done) ||
+            std::fread(piece.data(), 1, wanted, file) != wanted) {
+            *error =
+                "cannot read back a page to repeat: " + system_error_text(errno != 0 ? errno : EIO);
+            return false;
+        }
+        if (TIFFWriteRawStrip(tiff->tiff, strip, piece.data(), static_cast<tmsize_t>(wanted)) < 0) {
+            *error = failure(*tiff, "write a page's strips");
+            return false;
+        }
+        done += wanted;
+    } while (done < bytes);
+    return true;
+}
+
 // On an encoder thread: the page's strips into its scratch file, through
 // the same codec the output would use, fed row by row as a streamed page
 // is: libtiff deflates a whole strip given at once through another library
@@ -311,6 +364,7 @@ bool write_encoded(TiffState *tiff, EncodedPage *page, std::string *error) {
             return false;
         }
     }
+    remember_page(tiff, page->fields);
     if (!TIFFWriteDirectory(t)) {
         *error = failure(*tiff, "write a page's directory");
         return false;
@@ -355,6 +409,13 @@ bool end_page(TiffState *tiff, std::string *error) {
         return false;
     }
     if (tiff->gathering == nullptr) {
+        // The last strip goes out first (as writing the directory would send
+        // it), so that the page's strips are all where they stay.
+        if (TIFFFlushData(tiff->tiff) == 0) {
+            *error = failure(*tiff, "write a page's strips");
+            return false;
+        }
+        remember_page(tiff, tiff->fields);
         if (!TIFFWriteDirectory(tiff->tiff)) {
             *error = failure(*tiff, "write a page's directory");
             return false;
@@ -421,6 +482,35 @@ bool tiff_begin_page(TiffWriter *writer, const DibImage &dib, const PageInfo &pa
         set_page_fields(tiff->tiff, tiff->fields);
     }
     tiff->pageOpen = true;
+    return true;
+}
+
+bool tiff_repeat_page(TiffWriter *writer, int32_t earlier, const PageInfo &page,
+                      std::string *error) {
+    TiffState *tiff = writer->state;
+    // The earlier page's strips must be in the file: every page before this
+    // one goes out first.
+    if (!end_page(tiff, error) || !write_in_flight(tiff, TakeUntil::All, error)) return false;
+    auto index = static_cast<size_t>(earlier);
+    if (earlier < 0 || index >= tiff->written.size() || !tiff->written[index].known) {
+        *error = "the page to repeat is not in the file";
+        return false;
+    }
+    const WrittenPage &source = tiff->written[index];
+    tiff->fields = source.fields;
+    tiff->fields.info.index = page.index;
+    tiff->fields.info.count = page.count;
+    set_page_fields(tiff->tiff, tiff->fields);
+    for (size_t s = 0; s < source.stripOffsets.size(); ++s) {
+        if (!copy_strip(tiff, static_cast<uint32_t>(s), source.stripOffsets[s],
+                        source.stripBytes[s], error)) {
+            return false;
+        }
+    }
+    if (!TIFFWriteDirectory(tiff->tiff)) {
+        *error = failure(*tiff, "write a page's directory");
+        return false;
+    }
     return true;
 }
 

@@ -12,7 +12,10 @@
 // and directories go into the file in page order, a few pages at most in
 // flight. On one thread, and for a
 // page too large to hold, rows stream into the file as they come. The file
-// is the same byte for byte either way.
+// is the same byte for byte either way. A page that repeats one already in
+// the file (two directory entries naming one page) is that page's strips
+// copied from the file under a directory of its own, a strip's worth of
+// memory at a time: encoded once, as converting it again would encode it.
 #ifndef PCXCONV_TIFF_WRITER_H
 #define PCXCONV_TIFF_WRITER_H
 
@@ -35,6 +38,12 @@ bool tiff_begin(TiffWriter *writer, OutputFile *output, int threads, std::string
 // Begins a page; the page before it must have had all its rows.
 bool tiff_begin_page(TiffWriter *writer, const DibImage &dib, const PageInfo &page,
                      std::string *error);
+// Writes page `page` as a copy of the page this file holds at index
+// `earlier` (PageInfo::index), with that page's resolution; in place of
+// tiff_begin_page and its rows. Not in the Windows build (whose system
+// encoder takes only pixels): writer_repeats_pages says where it is.
+bool tiff_repeat_page(TiffWriter *writer, int32_t earlier, const PageInfo &page,
+                      std::string *error);
 // `band` holds `rows` rows bottom-up, `dib.stride` bytes apart.
 bool tiff_write_band(TiffWriter *writer, uint32_t rows, const uint8_t *band, std::string *error);
 // Completes the last page and the file.

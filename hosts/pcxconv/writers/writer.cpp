@@ -179,6 +179,31 @@ bool writer_band(Writer *writer, uint32_t firstRow, uint32_t rows, const uint8_t
     return guarded(error, [&] { return band_of_format(writer, firstRow, rows, band, error); });
 }
 
+bool writer_repeats_pages(const Writer &writer) {
+#if defined(_WIN32)
+    (void)writer;
+    return false;  // the system's TIFF encoder takes pixels, not a page's strips
+#else
+    return writer.format == OutputFormat::Tiff;
+#endif
+}
+
+bool writer_repeat_page(Writer *writer, int32_t earlier, const PageInfo &page, std::string *error) {
+#if defined(_WIN32)
+    (void)writer;
+    (void)earlier;
+    (void)page;
+    *error = "the format cannot repeat a page";
+    return false;
+#else
+    if (!writer_repeats_pages(*writer)) {
+        *error = "the format cannot repeat a page";
+        return false;
+    }
+    return guarded(error, [&] { return tiff_repeat_page(&writer->tiff, earlier, page, error); });
+#endif
+}
+
 bool writer_finish(Writer *writer, std::string *error) {
     return guarded(error, [&] {
         if (writer->format == OutputFormat::Tiff) {

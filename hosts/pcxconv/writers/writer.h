@@ -72,6 +72,12 @@ bool writer_next_page(Writer *writer, const DibImage &dib, const PageInfo &page,
                       std::string *error);
 bool writer_band(Writer *writer, uint32_t firstRow, uint32_t rows, const uint8_t *band,
                  std::string *error);
+// Whether the writer can write a page of several again from its file, for
+// a page that repeats an earlier one (TIFF through libtiff).
+bool writer_repeats_pages(const Writer &writer);
+// The page at `page.index` as a copy of the one at `earlier`, in place of
+// writer_next_page and its bands; the bytes converting it again would give.
+bool writer_repeat_page(Writer *writer, int32_t earlier, const PageInfo &page, std::string *error);
 bool writer_finish(Writer *writer, std::string *error);
 void writer_release(Writer *writer);
 
