@@ -19,6 +19,7 @@
 #include "../src/filter.h"
 #include "../tests/support/memhost.h"
 #include "../tests/support/messages.h"
+#include "choices.h"
 #include "host_blocks.h"
 
 namespace {
@@ -47,21 +48,6 @@ constexpr uint32_t kMaxStride = 1u << 13;  // wider rows are read in part
 constexpr size_t kGuardBytes = 32;
 constexpr uint8_t kGuardValue = 0xA5;
 constexpr uintptr_t kProgressContext = 0x5EED;
-
-// The calls' arguments, drawn from the input's last bytes, read backwards;
-// 0 once they are used up. A 0 byte always picks the ordinary argument, so
-// a plain image with a zero tail is read as a host reads it.
-struct Choices {
-    const uint8_t *data;
-    size_t left;
-
-    uint8_t byte() { return left > 0 ? data[--left] : 0; }
-    uint32_t u16() { return byte() | static_cast<uint32_t>(byte()) << 8; }
-    uint32_t u32() { return u16() | u16() << 16; }
-    uint32_t small(uint32_t n) { return byte() % n; }
-    uint32_t below(uint32_t n) { return n > 0 ? u16() % n : 0; }
-    bool flag() { return (byte() & 1) != 0; }
-};
 
 // ---- what the host observes, when a replay records it ----
 
