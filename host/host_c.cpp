@@ -1,11 +1,16 @@
-// The plain-C face of the host layer's stream procedures (host_c.h): thin
-// wrappers over input_file, with the same tables pcxconv hands the filter.
+// The plain-C face of the host layer's stream procedures and page rules
+// (host_c.h): thin wrappers over input_file and page_rules, with the same
+// tables pcxconv hands the filter.
 #include "host_c.h"
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
+#include "dib.h"
+#include "image.h"
 #include "input_file.h"
+#include "page_rules.h"
 
 static_assert(sizeof(TSPCX_MEMORY_SOURCE) == sizeof(MemorySource) &&
                   offsetof(TSPCX_MEMORY_SOURCE, data) == offsetof(MemorySource, data) &&
@@ -15,6 +20,29 @@ static_assert(sizeof(TSPCX_MEMORY_SOURCE) == sizeof(MemorySource) &&
 namespace {
 
 InputFile *from_handle(TSFLFILE file) { return reinterpret_cast<InputFile *>(file); }
+
+// `text` cut to `size` bytes with its NUL; 1 when there was text, else 0.
+int32_t copy_text(const std::string &text, char *out, uint32_t size) {
+    if (out != nullptr && size > 0) {
+        size_t length = text.size() < size - 1 ? text.size() : size - 1;
+        std::memcpy(out, text.data(), length);
+        out[length] = '\0';
+    }
+    return text.empty() ? 0 : 1;
+}
+
+int32_t refusal_code(PageRefusal refusal) {
+    switch (refusal) {
+        case PageRefusal::NoImage:
+            return TSPCX_PAGE_NO_IMAGE;
+        case PageRefusal::ShortLines:
+            return TSPCX_PAGE_SHORT_LINES;
+        case PageRefusal::ShortData:
+            return TSPCX_PAGE_SHORT_DATA;
+        default:
+            return TSPCX_PAGE_ACCEPTED;
+    }
+}
 
 }  // namespace
 
@@ -42,4 +70,51 @@ int32_t tspcx_host_last_header(TSFLFILE file, uint8_t header[128], uint64_t *pos
         *position = input->headerPosition;
     }
     return 1;
+}
+
+int32_t tspcx_host_rule_page(TSFLFILE file, TSFLIMAGE image, PFN_TSFLset_row setRow,
+                             void *dibHeader, int32_t lenient, TSPCX_PAGE_RULING *ruling) {
+    const InputFile *input = from_handle(file);
+    DibImage dib;
+    std::string error;
+    if (input == nullptr || setRow == nullptr || dibHeader == nullptr || ruling == nullptr ||
+        !read_dib_header(dibHeader, &dib, &error)) {
+        return 0;
+    }
+    std::memset(ruling, 0, sizeof *ruling);
+    ruling->status = ST_OK;
+    PageFacts facts = page_facts(*input);
+    settle_colours(facts, static_cast<uint8_t *>(dibHeader) + kInfoHeaderBytes);
+    PageRefusal refusal = rule_page(setRow, image, facts, dib, input->size,
+                                    PageRules{lenient != 0, false}, &error, &ruling->status);
+    if (refusal != PageRefusal::ShortData) {
+        copy_text(error, ruling->message, sizeof ruling->message);
+    }
+    ruling->refusal = refusal_code(refusal);
+    ruling->dpi[0] = whole_dpi(dib.xPelsPerMeter);
+    ruling->dpi[1] = whole_dpi(dib.yPelsPerMeter);
+    // A page refused has nothing to warn of.
+    if (refusal == PageRefusal::None) {
+        copy_text(colour_table_warning(facts), ruling->warning, sizeof ruling->warning);
+    }
+    return 1;
+}
+
+void tspcx_host_unrecognised_text(const uint8_t *first, uint32_t count, char *text, uint32_t size) {
+    copy_text(unrecognised_file_message(first, first == nullptr ? 0 : count), text, size);
+}
+
+int32_t tspcx_host_open_failure_text(const uint8_t *first, uint32_t count, uint64_t fileSize,
+                                     char *text, uint32_t size) {
+    return copy_text(dcx_open_message(first, first == nullptr ? 0 : count, fileSize), text, size);
+}
+
+int32_t tspcx_host_page_failure_text(TSFLFILE file, char *text, uint32_t size) {
+    const InputFile *input = from_handle(file);
+    if (input == nullptr) return 0;
+    return copy_text(dcx_page_message(page_facts(*input), input->size), text, size);
+}
+
+int32_t tspcx_host_directory_warning(int32_t pageCount, char *text, uint32_t size) {
+    return copy_text(directory_warning(pageCount), text, size);
 }

@@ -1,9 +1,10 @@
 /*
- * host_c.h - the host layer's buffered stream procedures in plain C, for
- * hosts that cannot call C++ (the Python package through ctypes, a desktop
- * loader in C). A stream is a TSFLFILE to hand to TSFLinit_image with the
- * matching table; from a successful TSFLinit_image on it belongs to the
- * image, which closes it (after a failed one the filter has closed it,
+ * host_c.h - the host layer's buffered stream procedures and its rules on a
+ * page in plain C, for hosts that cannot call C++ (the Python package
+ * through ctypes, a desktop loader in C). A stream is a TSFLFILE to hand
+ * to TSFLinit_image with the matching table; from a successful
+ * TSFLinit_image on it belongs to the image, which closes it (after a
+ * failed one the filter has closed it,
  * but for ST_BADPTR, which leaves it the host's). TSFLclose_keep closes
  * the stream the image was given as well; the TSFLopen after it opens a
  * new one through the table's open, which the image owns in turn.
@@ -57,6 +58,53 @@ TSPCX_HOST_API void tspcx_host_close(TSFLFILE file);
    current. 1 when there is one, 0 otherwise (nothing is written). */
 TSPCX_HOST_API int32_t tspcx_host_last_header(TSFLFILE file, uint8_t header[128],
                                               uint64_t *position);
+
+/* The rules every host applies to a page (page_rules.h), for hosts that
+   drive the filter themselves: */
+
+#define TSPCX_PAGE_ACCEPTED 0
+#define TSPCX_PAGE_NO_IMAGE 1    /* the header describes no image */
+#define TSPCX_PAGE_SHORT_LINES 2 /* BytesPerLine cannot hold a scan line */
+#define TSPCX_PAGE_SHORT_DATA 3  /* the filter cannot deliver the rows from the data */
+
+typedef struct TSPCX_PAGE_RULING {
+    int32_t refusal;   /* TSPCX_PAGE_ACCEPTED, or why the page is refused */
+    uint32_t status;   /* ST_OK, or for TSPCX_PAGE_SHORT_DATA the filter's
+                          status, its message the thread's last filter error */
+    int32_t dpi[2];    /* whole dots per inch across and down, 0 for none */
+    char message[256]; /* why the page is refused (but TSPCX_PAGE_SHORT_DATA) */
+    char warning[256]; /* an accepted page's warning; empty for none */
+} TSPCX_PAGE_RULING;
+
+/* The rules on the page whose DIB header block TSFLbuildDIBhead has just
+   handed over (`dibHeader`, still the host's to release), the page whose
+   header the filter read last through `file` of `image`: the block's
+   colour table settled as a cut page's colours are, the page refused or
+   accepted (`lenient` as pcxconv's --lenient; for the rows the filter is
+   asked through `setRow`, its TSFLset_row), its warning and its
+   resolution. 1 when ruled; 0 for a missing argument or a block that is
+   not a DIB of 1, 4, 8 or 24 bits (nothing is written). */
+TSPCX_HOST_API int32_t tspcx_host_rule_page(TSFLFILE file, TSFLIMAGE image, PFN_TSFLset_row setRow,
+                                            void *dibHeader, int32_t lenient,
+                                            TSPCX_PAGE_RULING *ruling);
+
+/* What the first `count` bytes of a file the filter does not recognise are,
+   as text of at most `size` bytes with its NUL. */
+TSPCX_HOST_API void tspcx_host_unrecognised_text(const uint8_t *first, uint32_t count, char *text,
+                                                 uint32_t size);
+
+/* What a file of `fileSize` bytes whose TSFLinit_image failed with
+   ST_BADFILE lacks, from its first `count` bytes: 1 and the text when the
+   host layer says it in place of the filter's message, else 0. */
+TSPCX_HOST_API int32_t tspcx_host_open_failure_text(const uint8_t *first, uint32_t count,
+                                                    uint64_t fileSize, char *text, uint32_t size);
+
+/* The same for a TSFLset_page through `file` that failed with ST_BADFILE. */
+TSPCX_HOST_API int32_t tspcx_host_page_failure_text(TSFLFILE file, char *text, uint32_t size);
+
+/* The warning for an image of `pageCount` pages, whose DCX directory does
+   not end within its entries: 1 and the text, else 0. */
+TSPCX_HOST_API int32_t tspcx_host_directory_warning(int32_t pageCount, char *text, uint32_t size);
 
 #ifdef __cplusplus
 }

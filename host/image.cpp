@@ -1,8 +1,11 @@
+// Images opened through the filter over a file, bytes in memory or a host's
+// stream, and their pages made current and described (image.h).
 #include "image.h"
 
 #include <cerrno>
 #include <cstring>
 
+#include "page_rules.h"
 #include "system.h"
 
 namespace {
@@ -16,8 +19,6 @@ bool describe(const FilterApi &api, OpenImage *image, std::string *error) {
     image->described = false;
     IMAGEDESC desc;
     std::memset(&desc, 0, sizeof desc);
-    image->file->coloursSeen = false;
-    image->file->endSeen = false;
     uint32_t status = api.build_dib_head(image->handle, &desc);
     if (status != ST_OK) {
         image->failedStatus = status;
@@ -31,8 +32,7 @@ bool describe(const FilterApi &api, OpenImage *image, std::string *error) {
     free_dib_header(api, desc.dibHeader);
     image->pageCount = desc.pageCount;
     image->facts = page_facts(*image->file);
-    image->facts.coloursRead = image->file->coloursSeen;
-    image->facts.dataEnded = image->file->endSeen;
+    settle_colours(image->facts, image->dib.colourTable);
     image->described = ok;
     return ok;
 }
@@ -44,10 +44,11 @@ bool open_stream(const FilterApi &api, InputFile *input, uintptr_t source, const
     uint32_t got = input_read(input, probe, kProbeBytes);
     if (got < 4 || api.verify_img(probe) != 1) {
         input_close(input);
-        *error = "not a PCX or DCX file";
+        *error = unrecognised_file_message(probe, got);
         return false;
     }
     input_seek(input, 0, TSFL_SEEK_SET);
+    uint64_t size = input->size;  // the filter closes the file when it fails
     // From here on the file belongs to the filter, which closes it on failure,
     // except when it refuses the call (ST_BADPTR): then it is still ours.
     uint32_t status =
@@ -57,7 +58,8 @@ bool open_stream(const FilterApi &api, InputFile *input, uintptr_t source, const
             input_close(input);
         }
         image->failedStatus = status;
-        *error = filter_error(api);
+        std::string dcx = status == ST_BADFILE ? dcx_open_message(probe, got, size) : "";
+        *error = dcx.empty() ? filter_error(api) : dcx;
         image->handle = nullptr;
         return false;
     }
@@ -94,7 +96,10 @@ PageFacts page_facts(const InputFile &input) {
     facts.ymax = header.ymax;
     facts.hDpi = header.hDpi;
     facts.vDpi = header.vDpi;
+    std::memcpy(facts.colormap, header.colormap, sizeof facts.colormap);
     facts.bytesPerLine = header.bytesPerLine;
+    facts.coloursRead = input.coloursSeen;
+    facts.dataEnded = input.endSeen;
     return facts;
 }
 
@@ -152,7 +157,9 @@ bool image_select(const FilterApi &api, OpenImage *image, int32_t page, std::str
         image->failedStatus = status;
         image->described = false;
         image->facts = page_facts(*image->file);
-        *error = filter_error(api);
+        std::string dcx =
+            status == ST_BADFILE ? dcx_page_message(image->facts, image->file->size) : "";
+        *error = dcx.empty() ? filter_error(api) : dcx;
         return false;
     }
     return describe(api, image, error);

@@ -21,6 +21,7 @@ struct PageFacts {
     uint8_t planes;
     int16_t xmin, ymin, xmax, ymax;
     int16_t hDpi, vDpi;
+    uint8_t colormap[pcx_field::kColormapSize];  // the header's 16 colours: red, green, blue
     int16_t bytesPerLine;
     // Describing the page, the filter read a whole 256-colour table (for a
     // version-5 page of 8 bits: else its colours came from the header).
@@ -28,7 +29,8 @@ struct PageFacts {
     bool dataEnded;  // looking for that table, the filter met the end of the data
 };
 
-// The header the filter read last through `input`.
+// The header the filter read last through `input`, and what its search for
+// the page's colour table met since.
 PageFacts page_facts(const InputFile &input);
 
 struct OpenImage {

@@ -1,3 +1,5 @@
+// The buffered stream procedures the filter reads through, over a file,
+// bytes in memory or a host's own stream (input_file.h).
 #include "input_file.h"
 
 #include <cstdlib>
@@ -61,10 +63,13 @@ uint32_t proc_read(TSFLFILE file, void *buffer, uint32_t count) {
     InputFile *input = from_handle(file);
     uint64_t position = input_position(input);
     uint32_t got = input_read(input, buffer, count);
-    // The filter reads each page header in one read of its size.
+    // The filter reads each page header in one read of its size; what the
+    // search for the page's colour table meets is yet to come.
     if (count == kPcxHeaderSize) {
         input->headerPosition = position;
         input->headerSeen = got == count;
+        input->coloursSeen = false;
+        input->endSeen = false;
         if (input->headerSeen) {
             std::memcpy(input->header, buffer, kPcxHeaderSize);
         }

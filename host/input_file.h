@@ -35,8 +35,10 @@ struct InputFile {
     uint8_t header[kPcxHeaderSize];  // the last header-sized read of the filter
     uint64_t headerPosition;         // where that read began
     bool headerSeen;                 // it delivered the whole header
-    bool coloursSeen;                // a read of a 256-colour table's size delivered it all
-    bool endSeen;                    // a getc met the end of the data
+    // Since the last header read: a read of a 256-colour table's size
+    // delivered it all; a getc met the end of the data.
+    bool coloursSeen;
+    bool endSeen;
 };
 
 // Opens `path` (UTF-8) for reading; null when it cannot be opened.

@@ -14,6 +14,7 @@
 #include "module.h"
 #include "no_extras.h"
 #include "page.h"
+#include "page_rules.h"
 #include "stream_procs.h"
 
 namespace {
@@ -128,9 +129,9 @@ HRESULT Decoder::open_stream(IStream *stream) {
     shared_.stream = stream;
     shared_.size = end.QuadPart;
     uint8_t probe[4] = {};
-    if (shared_read_at(&shared_, 0, probe, sizeof probe) != sizeof probe ||
-        api_.verify_img(probe) != 1) {
-        result = WINCODEC_ERR_UNKNOWNIMAGEFORMAT;
+    uint32_t got = shared_read_at(&shared_, 0, probe, sizeof probe);
+    if (got != sizeof probe || api_.verify_img(probe) != 1) {
+        result = fail_with(WINCODEC_ERR_UNKNOWNIMAGEFORMAT, unrecognised_file_message(probe, got));
     } else {
         result = open_page(api_, &shared_, 0, &spare_);
     }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "com_error.h"
@@ -12,9 +13,18 @@
 #include "module.h"
 #include "no_extras.h"
 #include "page.h"
+#include "page_rules.h"
 #include "palette.h"
 
 namespace {
+
+// A WIC decoder has no one to tell a warning but the debugger's log
+// (OutputDebugString), where DebugView and debuggers show it.
+void log_warning(const std::string &warning) {
+    if (warning.empty()) return;
+    std::string line = "tspcxwic: " + warning + "\n";
+    OutputDebugStringA(line.c_str());
+}
 
 const GUID &pixel_format(uint16_t bitCount) {
     switch (bitCount) {
@@ -81,12 +91,14 @@ public:
         *format = pixel_format(image_.dib.bitCount);
         return S_OK;
     }
-    // From the DIB's pixels per metre; a page without a resolution gets
-    // WIC's usual 96 dots per inch.
+    // The header's whole dots per inch (from the DIB's pixels per metre); a
+    // page without a resolution gets WIC's usual 96.
     HRESULT STDMETHODCALLTYPE GetResolution(double *dpiX, double *dpiY) override {
         if (dpiX == nullptr || dpiY == nullptr) return E_INVALIDARG;
-        *dpiX = image_.dib.xPelsPerMeter > 0 ? image_.dib.xPelsPerMeter * 0.0254 : 96.0;
-        *dpiY = image_.dib.yPelsPerMeter > 0 ? image_.dib.yPelsPerMeter * 0.0254 : 96.0;
+        int32_t across = whole_dpi(image_.dib.xPelsPerMeter);
+        int32_t down = whole_dpi(image_.dib.yPelsPerMeter);
+        *dpiX = across > 0 ? across : 96.0;
+        *dpiY = down > 0 ? down : 96.0;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette *palette) override {
@@ -203,10 +215,18 @@ HRESULT Frame::read_rows(const WICRect &r, UINT stride, BYTE *buffer) {
 
 HRESULT create_frame(IUnknown *decoder, const FilterApi &api, OpenImage *image,
                      IWICBitmapFrameDecode **frame) {
-    if (image->dib.width <= 0 || image->dib.height <= 0) {
+    // What every host refuses, before a caller sizes a bitmap for the frame.
+    std::string message;
+    uint32_t status = ST_OK;
+    PageRefusal refusal = check_page(api, *image, PageRules{false, false}, &message, &status);
+    if (refusal != PageRefusal::None) {
         close_page(api, image);
-        return fail_with(WINCODEC_ERR_BADHEADER, "the page describes no image");
+        return refusal == PageRefusal::ShortData ? filter_failure(api, status)
+                                                 : fail_with(WINCODEC_ERR_BADHEADER, message);
     }
+    // The file's warning goes with its first frame, the page's with each.
+    if (image->current == 0) log_warning(directory_warning(image->pageCount));
+    log_warning(colour_table_warning(image->facts));
     auto *made = new (std::nothrow) Frame(decoder, api, *image);
     if (made == nullptr) {
         close_page(api, image);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -395,8 +396,11 @@ void check_frame(IWICBitmapFrameDecode *frame, const Bmp &bmp, const std::string
     ASSERT_TRUE(format == format_for(bmp.bitCount)) << bmp.bitCount << " bits";
     double dpiX = 0, dpiY = 0;
     ASSERT_EQ(frame->GetResolution(&dpiX, &dpiY), S_OK);
-    EXPECT_DOUBLE_EQ(dpiX, bmp.xPelsPerMeter > 0 ? bmp.xPelsPerMeter * 0.0254 : 96.0);
-    EXPECT_DOUBLE_EQ(dpiY, bmp.yPelsPerMeter > 0 ? bmp.yPelsPerMeter * 0.0254 : 96.0);
+    // The header's whole dpi: the nearest to pcxconv's BMP's (truncated)
+    // pixels per metre / 39.37.
+    auto whole = [](int32_t pels) { return pels > 0 ? std::round(pels / 39.37) : 96.0; };
+    EXPECT_DOUBLE_EQ(dpiX, whole(bmp.xPelsPerMeter));
+    EXPECT_DOUBLE_EQ(dpiY, whole(bmp.yPelsPerMeter));
 
     Com<IWICPalette> palette;
     ASSERT_EQ(factory()->CreatePalette(palette.out()), S_OK);
@@ -624,6 +628,144 @@ TEST_F(WicTest, OneBadPageOfADcx) {
             EXPECT_EQ(hr, S_OK) << "frame " << i;
         }
     }
+}
+
+// ---------------------------------------------------------------- the hosts' rules
+
+// A page of `width` x `height` 8-bit pixels whose BytesPerLine is
+// `bytesPerLine`, over `data` (version 3: no colour table is looked for).
+Bytes page_over(int32_t width, int32_t height, uint8_t planes, int16_t bytesPerLine,
+                const Bytes &data) {
+    testhost::PcxPage page;
+    page.header = testhost::header_for(width, height, 8, planes);
+    page.header.version = 3;
+    page.header.bytesPerLine = bytesPerLine;
+    testhost::add_packets(page, data);
+    return testhost::page_bytes(page);
+}
+
+struct Refused {
+    const char *name;
+    Bytes bytes;
+    HRESULT initialize;  // from Initialize
+    HRESULT frame;       // from GetFrame(0) after a good Initialize
+    const char *message;
+};
+
+// The pages every host refuses, with the same message; refused as the frame
+// is asked for, before a caller sizes a bitmap by it.
+TEST_F(WicTest, RefusesWhatEveryHostRefuses) {
+    Bytes uncompressed = page_over(16, 4, 1, 16, Bytes(64, 0));
+    uncompressed[2] = 0;
+    Bytes dcx = testhost::dcx_directory({});
+    const Refused cases[] = {
+        {"BytesPerLine too small", page_over(640, 4, 1, 639, Bytes(800, 0)), S_OK,
+         WINCODEC_ERR_BADHEADER, "BytesPerLine 639 is too small for 640 pixels of 8 bits"},
+        {"140 bytes declaring 28234 x 23927 pixels", page_over(28234, 23927, 3, 0, Bytes(12, 0)),
+         S_OK, WINCODEC_ERR_BADIMAGE, "Unexpected End of PCX File reached."},
+        {"an uncompressed PCX", uncompressed, WINCODEC_ERR_UNKNOWNIMAGEFORMAT, S_OK,
+         "an uncompressed PCX file (Encoding 0), which is not read"},
+        {"a DCX of its identifier alone", Bytes(dcx.begin(), dcx.begin() + 4),
+         WINCODEC_ERR_BADIMAGE, S_OK, "the DCX container lists no pages"},
+        {"a DCX whose page lies past the end", testhost::dcx_directory({99999}),
+         WINCODEC_ERR_BADIMAGE, S_OK, "a DCX page lies past the end of the file"},
+    };
+    for (const Refused &c : cases) {
+        SCOPED_TRACE(c.name);
+        Com<IWICStream> stream;
+        ASSERT_EQ(memory_stream(c.bytes, stream.out()), S_OK);
+        Com<IWICBitmapDecoder> decoder;
+        ASSERT_EQ(our_decoder(decoder.out()), S_OK);
+        HRESULT hr = decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand);
+        EXPECT_EQ(hr, c.initialize);
+        if (SUCCEEDED(hr)) {
+            Com<IWICBitmapFrameDecode> frame;
+            hr = decoder->GetFrame(0, frame.out());
+            EXPECT_EQ(hr, c.frame);
+        }
+        EXPECT_EQ(error_text(), c.message);
+    }
+}
+
+// The header's dpi exactly, not the DIB's truncated metres (99.97 for 100);
+// none below 1.
+TEST_F(WicTest, WholeDotsPerInch) {
+    struct Case {
+        int16_t hDpi, vDpi;
+        double x, y;
+    };
+    for (const Case &c : {Case{100, 204, 100.0, 204.0}, Case{-1, 72, 96.0, 72.0}}) {
+        testhost::PcxPage page = testhost::page_24bit(5, 3, Bytes(45, 7));
+        page.header.hDpi = c.hDpi;
+        page.header.vDpi = c.vDpi;
+        Bytes bytes = testhost::page_bytes(page);  // the stream stands over them
+        Com<IWICStream> stream;
+        ASSERT_EQ(memory_stream(bytes, stream.out()), S_OK);
+        Com<IWICBitmapDecoder> decoder;
+        ASSERT_EQ(our_decoder(decoder.out()), S_OK);
+        ASSERT_EQ(decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand), S_OK);
+        Com<IWICBitmapFrameDecode> frame;
+        ASSERT_EQ(decoder->GetFrame(0, frame.out()), S_OK);
+        double x = 0, y = 0;
+        ASSERT_EQ(frame->GetResolution(&x, &y), S_OK);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+    }
+}
+
+// What OutputDebugString hands the debugger, caught as it is raised.
+std::vector<std::string> g_debugLog;
+
+LONG CALLBACK catch_debug_text(EXCEPTION_POINTERS *pointers) {
+    const EXCEPTION_RECORD *record = pointers->ExceptionRecord;
+    if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2) {
+        const char *text = reinterpret_cast<const char *>(record->ExceptionInformation[1]);
+        g_debugLog.emplace_back(text, record->ExceptionInformation[0] - 1);
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    if (record->ExceptionCode == 0x4001000A) return EXCEPTION_CONTINUE_EXECUTION;  // wide text
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The warnings every host gives, in the debugger's log: a 256-colour page
+// without its table with its frame, a DCX whose directory does not end with
+// its first frame.
+TEST_F(WicTest, WarningsGoToTheDebuggersLog) {
+    testhost::PcxPage noTable = testhost::page_8bit(8, 4, Bytes(32, 3), testhost::Palette{});
+    noTable.palette.reset();
+    Bytes page = testhost::page_bytes(testhost::page_1bit(8, 2, Bytes(16, 1)));
+    Bytes endless = testhost::dcx_directory(std::vector<uint32_t>(1024, kDcxDirectorySize));
+    endless.insert(endless.end(), page.begin(), page.end());
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"no table",
+         testhost::page_bytes(noTable),
+         {"tspcxwic: no 256-colour table (the file may be cut short); colours from the header\n"}},
+        {"a directory without an end",
+         endless,
+         {"tspcxwic: the DCX directory does not end within its 1024 entries; pages after the "
+          "1024th are not read\n"}},
+        {"a whole page", page, {}},
+    };
+    void *handler = AddVectoredExceptionHandler(1, catch_debug_text);
+    ASSERT_NE(handler, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_debugLog.clear();
+        Com<IWICStream> stream;
+        ASSERT_EQ(memory_stream(c.bytes, stream.out()), S_OK);
+        Com<IWICBitmapDecoder> decoder;
+        ASSERT_EQ(our_decoder(decoder.out()), S_OK);
+        ASSERT_EQ(decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand), S_OK);
+        Com<IWICBitmapFrameDecode> frame;
+        ASSERT_EQ(decoder->GetFrame(0, frame.out()), S_OK);
+        EXPECT_EQ(g_debugLog, c.logged);
+    }
+    RemoveVectoredExceptionHandler(handler);
 }
 
 TEST_F(WicTest, ArgumentsAndStates) {

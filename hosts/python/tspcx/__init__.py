@@ -8,7 +8,9 @@
 
 A failure raises a ``tspcx.Error`` subclass whose ``status`` is the filter's
 status code as a ``tspcx.Status`` (``Status.BADFILE`` is ``ST_BADFILE``) and
-whose ``filename`` and ``page`` say where, as its text does.
+whose ``filename`` and ``page`` say where, as its text does. A warning (a
+256-colour page without its table, for one) is a ``tspcx.TspcxWarning``,
+given with ``warnings.warn``.
 ``tspcx.pillow`` registers Pillow readers; ``tspcx.convert`` converts files
 and pages (as pcxconv names them) on a Dask cluster or a local process pool;
 ``python3 -m tspcx`` offers ``info`` and ``convert``.
@@ -16,13 +18,13 @@ and pages (as pcxconv names them) on a Dask cluster or a local process pool;
 
 from ._api import (BadFileError, BadHandleError, BadPointerError, Error, Image, NoMemoryError,
                    NotPcxError, NotSupportedError, OpenFailError, Page, PageError, PcxHeader,
-                   Status, open, verify)
+                   Status, TspcxWarning, open, verify)
 from ._convert import PageResult, convert, output_names
 
 __all__ = [
     "BadFileError", "BadHandleError", "BadPointerError", "Error", "Image", "NoMemoryError",
     "NotPcxError", "NotSupportedError", "OpenFailError", "Page", "PageError", "PageResult",
-    "PcxHeader", "Status", "convert", "open", "output_names", "verify",
+    "PcxHeader", "Status", "TspcxWarning", "convert", "open", "output_names", "verify",
 ]
 
 

@@ -9,6 +9,7 @@ import os
 import queue
 import struct
 import threading
+import warnings
 from typing import BinaryIO, Iterator, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
@@ -94,7 +95,64 @@ class BadPointerError(Error):
 
 
 class PageError(Error):
-    """The page describes no image (no width or no height)."""
+    """A page every host refuses for its header: it describes no image (no
+    width or no height; such a page is refused as it is asked for), or its
+    BytesPerLine cannot hold a scan line (refused as it is decoded)."""
+
+
+class TspcxWarning(UserWarning):
+    """What every host warns of, given with ``warnings.warn``: a 256-colour
+    page without its table (its colours are the header's), or a DCX whose
+    directory does not end within the 1024 entries the filter reads. The
+    text names the file and page as an Error's does."""
+
+
+class _PageRuling(ctypes.Structure):
+    """TSPCX_PAGE_RULING of host_c.h: the host layer's rules on a page."""
+
+    _fields_ = [("refusal", ctypes.c_int32), ("status", ctypes.c_uint32),
+                ("dpi", ctypes.c_int32 * 2), ("message", ctypes.c_char * 256),
+                ("warning", ctypes.c_char * 256)]
+
+
+# host_c.h's refusals: TSPCX_PAGE_NO_IMAGE, _SHORT_LINES, _SHORT_DATA.
+_NO_IMAGE, _SHORT_LINES, _SHORT_DATA = 1, 2, 3
+# host_c.h's rules on pages and files, by name: result and argument types.
+_RULES = {
+    "tspcx_host_rule_page": (ctypes.c_int32, [ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p,
+                                              ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p]),
+    "tspcx_host_unrecognised_text": (None, [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_char_p,
+                                            ctypes.c_uint32]),
+    "tspcx_host_open_failure_text": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_uint32,
+                                                      ctypes.c_uint64, ctypes.c_char_p,
+                                                      ctypes.c_uint32]),
+    "tspcx_host_page_failure_text": (ctypes.c_int32, [ctypes.c_size_t, ctypes.c_char_p,
+                                                      ctypes.c_uint32]),
+    "tspcx_host_directory_warning": (ctypes.c_int32, [ctypes.c_int32, ctypes.c_char_p,
+                                                      ctypes.c_uint32]),
+}
+
+
+def _rules(lib: _binding.Library):
+    """The host layer with its rules bound (each binding made once)."""
+    host = lib.host
+    if not getattr(host, "_tspcx_rules", False):
+        for name, (result, arguments) in _RULES.items():
+            function = getattr(host, name)
+            function.restype, function.argtypes = result, arguments
+        host._tspcx_rules = True
+    return host
+
+
+def _rule_text(function, *arguments) -> Optional[str]:
+    """The text one of the host layer's rules writes; None when it has none."""
+    text = ctypes.create_string_buffer(256)
+    found = function(*arguments, text, len(text))
+    return text.value.decode("utf-8") if found is None or found else None
+
+
+def _warn(message: str, filename: Optional[str], page: Optional[int], pages: int) -> None:
+    warnings.warn(_located(message, filename, page, pages), TspcxWarning, stacklevel=3)
 
 
 _BY_STATUS = {Status.BADFILE: BadFileError, Status.OPENFAIL: OpenFailError,
@@ -103,8 +161,11 @@ _BY_STATUS = {Status.BADFILE: BadFileError, Status.OPENFAIL: OpenFailError,
 
 
 def _filter_error(lib: _binding.Library, status: int, filename: Optional[str] = None,
-                  page: Optional[int] = None, pages: int = 0) -> Error:
-    message = lib.error_text() or "the filter reported a failure without a message"
+                  page: Optional[int] = None, pages: int = 0,
+                  explained: Optional[str] = None) -> Error:
+    """The filter's failure: its last message, or what the host layer says
+    it met (`explained`)."""
+    message = explained or lib.error_text() or "the filter reported a failure without a message"
     return _BY_STATUS.get(status, Error)(message, status, filename, page, pages)
 
 
@@ -146,7 +207,9 @@ class Page:
     """One page of an image: its DIB as the filter describes it."""
 
     def __init__(self, image: "Image", index: int, width: int, height: int, bits: int,
-                 colours: Optional[np.ndarray], header: Optional[PcxHeader]):
+                 colours: Optional[np.ndarray], header: Optional[PcxHeader],
+                 dpi: Tuple[int, int] = (0, 0), refusal: Optional[Error] = None,
+                 warning: str = ""):
         self.image = image
         self.index = index
         self.width = width
@@ -154,6 +217,9 @@ class Page:
         self.bits = bits  #: DIB depth: 1, 4, 8 or 24
         self._colours = colours
         self.header = header  #: the PCX header's fields (a PcxHeader)
+        self._dpi = dpi
+        self._refusal = refusal  # why the page is not decoded, or None
+        self._warning = warning  # the host layer's, given when the page is first asked for
 
     def __repr__(self) -> str:
         return f"<tspcx.Page {self.index} {self.width}x{self.height} {self.bits}-bit>"
@@ -166,8 +232,15 @@ class Page:
 
     @property
     def dpi(self) -> Tuple[int, int]:
-        """The header's horizontal and vertical resolution."""
-        return (self.header.hdpi, self.header.vdpi) if self.header else (0, 0)
+        """The horizontal and vertical resolution in whole dots per inch, as
+        the header gives them; 0 for none (0 or below in the header)."""
+        return self._dpi
+
+    def _decodable(self) -> None:
+        """Raises the refusal of a page every host refuses to decode, before
+        anything is allocated for its rows."""
+        if self._refusal is not None:
+            raise self._refusal
 
     @property
     def stride(self) -> int:
@@ -185,6 +258,7 @@ class Page:
 
     def rows(self, start: int, count: int, rgb: bool = False) -> np.ndarray:
         """Rows ``start`` to ``start + count - 1`` (from the top), as to_numpy."""
+        self._decodable()
         if start < 0 or count < 0 or start + count > self.height:
             raise IndexError(f"rows {start} to {start + count - 1} are out of range: the page "
                              f"has {self.height} rows (0 to {self.height - 1})")
@@ -232,6 +306,7 @@ class Page:
     def dib_rows(self) -> np.ndarray:
         """The whole page as the filter delivers it: ``(h, stride)`` DIB rows,
         bottom-up (row 0 is the picture's last line)."""
+        self._decodable()
         dib = np.empty((self.height, self.stride), np.uint8)
         for first, band in self.image._bands(self, 0, self.height):
             end = self.height - first
@@ -278,6 +353,7 @@ class Image:
             self.name = self.filename = path
             with builtins.open(path, "rb") as probe:
                 first = probe.read(PROBE_BYTES)
+                size = os.fstat(probe.fileno()).st_size
             self._check_first(first)
             self._source = ctypes.create_string_buffer(os.fsencode(path))
             stream = self._lib.host.tspcx_host_open_file(self._source)
@@ -292,7 +368,8 @@ class Image:
                     self.filename = source.name
                 source = source.read()
             data = bytes(source)
-            self._check_first(data[:PROBE_BYTES])
+            first, size = data[:PROBE_BYTES], len(data)
+            self._check_first(first)
             self._bytes = data  # kept alive as long as the image
             address = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value or 0
             self._source = _binding.MEMORY_SOURCE(address, len(data))
@@ -308,7 +385,11 @@ class Image:
         if status != _binding.ST_OK:
             if status == Status.BADPTR:  # the stream is still ours
                 self._lib.host.tspcx_host_close(stream)
-            raise self._failure(status)
+            explained = None
+            if status == Status.BADFILE:
+                explained = _rule_text(_rules(self._lib).tspcx_host_open_failure_text, first,
+                                       len(first), size)
+            raise self._failure(status, explained=explained)
         self._handle = handle.value
         self._file = stream  # the image's now; read only for its last header
         try:
@@ -321,14 +402,20 @@ class Image:
             self.close()
             raise self._refusal(Error, "the filter reports no pages")
         self._pages[0] = first_page[0]
+        warning = _rule_text(_rules(self._lib).tspcx_host_directory_warning, self._page_count)
+        if warning:
+            _warn(warning, self.filename, None, self._page_count)
 
     def _check_first(self, first: bytes) -> None:
         if not verify(first):
-            raise self._refusal(NotPcxError, "not a PCX or DCX file")
+            what = _rule_text(_rules(self._lib).tspcx_host_unrecognised_text, first, len(first))
+            raise self._refusal(NotPcxError, what)
 
-    def _failure(self, status: int, page: Optional[int] = None) -> Error:
-        """The filter's failure (its last message), naming the file and `page`."""
-        return _filter_error(self._lib, status, self.filename, page, self._page_count)
+    def _failure(self, status: int, page: Optional[int] = None,
+                 explained: Optional[str] = None) -> Error:
+        """The filter's failure (its last message, or the host layer's
+        `explained`), naming the file and `page`."""
+        return _filter_error(self._lib, status, self.filename, page, self._page_count, explained)
 
     def _refusal(self, kind: type, message: str, page: Optional[int] = None,
                  status: Optional[int] = None) -> Error:
@@ -354,7 +441,15 @@ class Image:
         with self._lock:
             if index not in self._pages:
                 self._pages[index] = self._select(index)[0]
-            return self._pages[index]
+            page = self._pages[index]
+            warning, page._warning = page._warning, ""
+        if warning:
+            _warn(warning, self.filename, index, self._page_count)
+        # A page that describes no image is never handed out: no host reports
+        # a size below 1.
+        if page.width <= 0 or page.height <= 0:
+            raise page._refusal
+        return page
 
     def __iter__(self) -> Iterator[Page]:
         for index in range(self._page_count):
@@ -370,7 +465,10 @@ class Image:
         status = self._lib.TSFLset_page(self._handle, index)
         if status != _binding.ST_OK:
             self._current = -1
-            raise self._failure(status, index)
+            explained = None
+            if status == Status.BADFILE:
+                explained = _rule_text(_rules(self._lib).tspcx_host_page_failure_text, self._file)
+            raise self._failure(status, index, explained)
         return self._describe(index)
 
     def _describe(self, index: int):
@@ -380,6 +478,12 @@ class Image:
             self._current = -1
             raise self._failure(status, index)
         try:
+            # The host layer's rules first: they settle the colour table too.
+            ruling = _PageRuling()
+            ruled = _rules(self._lib).tspcx_host_rule_page(
+                self._file, self._handle, ctypes.cast(self._lib.TSFLset_row, ctypes.c_void_p),
+                desc.dibHeader, 0, ctypes.byref(ruling))
+            refusal = self._page_refusal(ruling, index, desc.pageCount) if ruled else None
             info = ctypes.string_at(desc.dibHeader, 40)
             (width, height, _planes, bits, _compression, _size, _xppm, _yppm,
              colours) = struct.unpack("<iiHHIIiiI", info[4:36])
@@ -400,16 +504,24 @@ class Image:
         if self._lib.host.tspcx_host_last_header(self._file, header_bytes, ctypes.byref(position)):
             header = PcxHeader.from_bytes(bytes(header_bytes))
         self._current = index
-        page = Page(self, index, width, height, bits, table, header)
+        page = Page(self, index, width, height, bits, table, header, tuple(ruling.dpi), refusal,
+                    ruling.warning.decode("utf-8") if ruled else "")
         return page, desc.pageCount
+
+    def _page_refusal(self, ruling: _PageRuling, index: int, pages: int) -> Optional[Error]:
+        """Why the host layer refuses page `index`, or None: its header (a
+        PageError), or the rows the data cannot hold (the filter's failure,
+        its message the thread's last)."""
+        if ruling.refusal == _SHORT_DATA:
+            return _filter_error(self._lib, ruling.status, self.filename, index, pages)
+        if ruling.refusal in (_NO_IMAGE, _SHORT_LINES):
+            return PageError(ruling.message.decode("utf-8"), None, self.filename, index, pages)
+        return None
 
     def _bands(self, page: Page, start: int, count: int, buffers: int = 1):
         """Yields (first row, band) over rows start..start+count-1 of `page`,
         each band ``(rows, stride)`` DIB rows bottom-up, one filter call each,
         read into `buffers` buffers in turn."""
-        if page.width <= 0 or page.height <= 0:
-            raise self._refusal(PageError, f"the page describes no image (width {page.width}, "
-                                           f"height {page.height})", page.index)
         stride = page.stride
         per_band = max(1, min(count, BAND_BYTES // stride))
         bands = [np.empty((per_band, stride), np.uint8) for _ in range(buffers)]
