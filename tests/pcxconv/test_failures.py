@@ -54,13 +54,16 @@ def assert_fails(convert, args, code, message, out_dir=None, left=(), prefix=())
         assert sorted(os.listdir(out_dir)) == sorted(left), "left %s behind" % sorted(os.listdir(out_dir))
 
 
+PAST_THE_END = "a DCX page lies past the end of the file"
+
 # (case, input, message: the text, or the filter's message by its ID)
 REFUSED = [
     ("a text file", "text", "not a PCX or DCX file"),
     ("an empty file", "empty", "not a PCX or DCX file"),
-    # ImageMagick's uncompressed PCX has Encoding 0: the filter only
-    # recognises run-length encoded files, so it is refused.
-    ("ImageMagick's uncompressed PCX", "uncompressed", "not a PCX or DCX file"),
+    # ImageMagick's uncompressed PCX has Encoding 0: the filter only reads
+    # run-length encoded files, and the refusal says what the file is.
+    ("ImageMagick's uncompressed PCX", "uncompressed",
+     "an uncompressed PCX file (Encoding 0), which is not read"),
     ("a header cut short", "short header", "ERR_READ"),
     ("version 1", "version 1", "ERR_VERSION"),
     ("pixel data cut short", "cut pixels", "ERR_EOF"),
@@ -81,7 +84,7 @@ def test_dcx_cut_inside_page_2(files, messages, convert, work):
                  "pcxconv: {0}: page 2: {1}\n"
                  "pcxconv: {0}: page 3: {2}\n"
                  "pcxconv: 2 of 3 conversions failed\n".format(files["cut dcx"], messages["ERR_EOF"],
-                                                              messages["ERR_READ"]),
+                                                              PAST_THE_END),
                  work, ["cut-1.bmp"])
 
 

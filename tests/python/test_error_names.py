@@ -17,7 +17,7 @@ import tspcx
 import pcxmake
 
 EOF_MESSAGE = "Unexpected End of PCX File reached."
-READ_MESSAGE = "Error reading from file."
+PAST_THE_END = "a DCX page lies past the end of the file"
 
 
 def eight_bit_page(width=40, height=30, seed=0):
@@ -58,7 +58,7 @@ LOCATED = [
     ("DCX page 2 cut", dcx_second_page_cut(), decode, 1, tspcx.BadFileError, EOF_MESSAGE,
      "page 2: "),
     ("DCX page 2 outside", dcx_second_page_outside(), decode, 1, tspcx.BadFileError,
-     READ_MESSAGE, "page 2: "),
+     PAST_THE_END, "page 2: "),
     ("no image", no_image_page(), decode, 0, tspcx.PageError, None, ""),
     ("closed", eight_bit_page(), closed, 0, tspcx.BadHandleError, "the image is closed", ""),
 ]
@@ -131,4 +131,4 @@ def test_info_names_the_page_that_fails(tmp_path):
     done = subprocess.run([sys.executable, "-m", "tspcx", "info", str(path)], capture_output=True,
                           text=True)
     assert done.returncode == 1
-    assert done.stderr.splitlines() == [f"tspcx: {path}: page 2: {READ_MESSAGE}"]
+    assert done.stderr.splitlines() == [f"tspcx: {path}: page 2: {PAST_THE_END}"]

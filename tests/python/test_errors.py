@@ -51,11 +51,11 @@ BAD_INPUT = [
      "Unsupported PCX version in file."),
     ("huge header", huge_header(), "decode", tspcx.BadFileError, 3, EOF_MESSAGE),
     ("DCX page 0 outside", struct.pack("<3I", pcxmake.DCX_IDENTIFIER, 10_000_000, 0) +
-     eight_bit_page(), "open", tspcx.BadFileError, 3, "Error reading from file."),
+     eight_bit_page(), "open", tspcx.BadFileError, 3, "a DCX page lies past the end of the file"),
     ("DCX page 1 outside", dcx_outside(), "page 1", tspcx.BadFileError, 3,
-     "Error reading from file."),
+     "a DCX page lies past the end of the file"),
     ("DCX empty directory", struct.pack("<2I", pcxmake.DCX_IDENTIFIER, 0) + bytes(200), "open",
-     tspcx.BadFileError, 3, "Invalid PCX header information."),
+     tspcx.BadFileError, 3, "the DCX container lists no pages"),
 ]
 
 
