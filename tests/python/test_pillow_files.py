@@ -25,18 +25,26 @@ def write_image(tmp_path, name, pages):
     return str(path)
 
 
-def open_files():
-    return len(os.listdir("/proc/self/fd"))
+def open_files(path):
+    """The descriptors of this process open on `path` (others come and go
+    with the test runner, the garbage collector and the thread pool)."""
+    count = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            count += os.readlink(os.path.join("/proc/self/fd", fd)) == path
+        except OSError:  # closed meanwhile, or the listing's own
+            pass
+    return count
 
 
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="counts /proc/self/fd")
 def test_loaded_images_hold_no_files(tmp_path):
-    path = write_image(tmp_path, "one.pcx", 1)
-    before = open_files()
+    path = os.path.realpath(write_image(tmp_path, "one.pcx", 1))
     pictures = [Image.open(path, formats=[tspcx.pillow.FORMAT]) for _ in range(50)]
+    assert open_files(path) == 50
     for picture in pictures:
         picture.load()
-    assert open_files() == before
+    assert open_files(path) == 0
     for picture in pictures:
         picture.close()
 
