@@ -1,12 +1,14 @@
 // pcxconv's conversion as a plain-C library (libtspcxconvert) for hosts in
 // other languages (the Python package, through ctypes): one page of a PCX or
-// DCX file written as BMP, PNG or PNM by pcxconv's own writers and settings,
+// DCX file written as BMP, PNG or PNM, or every page of it into one TIFF or
+// PDF, by pcxconv's own writers and settings,
 // so that an archive converted from Python, on one machine or a cluster, is
-// byte for byte what pcxconv writes. Each call is one page, as one job of
-// pcxconv's pool is.
+// byte for byte what pcxconv writes. Each call is one output file, as one
+// job of pcxconv's pool is.
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "convert.h"
 #include "filter_api.h"
@@ -32,17 +34,10 @@ void copy_message(const std::string &text, char *message, uint32_t size) {
     message[length] = '\0';
 }
 
-}  // namespace
-
-extern "C" {
-
-// Writes page `page` (0-based) of `input`, a file of `pageCount` pages, to
-// `output` in `format` ("bmp", "png", "pnm", "ppm", "pgm", "pbm"), through
-// the filter module at `filterPath`. 1 when written; 0 with the message
-// (as pcxconv reports it) in `message`, and no output file left behind.
-TSPCX_CONVERT_API int32_t tspcx_convert_page(const char *filterPath, const char *input,
-                                             int32_t pageCount, int32_t page, const char *output,
-                                             const char *format, char *message, uint32_t size) {
+// One output of `pages` of `input` (a file of `pageCount` pages).
+int32_t convert_pages(const char *filterPath, const char *input, int32_t pageCount,
+                      const std::vector<int32_t> &pages, const char *output, const char *format,
+                      char *message, uint32_t size) {
     std::string error;
     if (filterPath == nullptr || input == nullptr || output == nullptr || format == nullptr) {
         copy_message("a name is missing", message, size);
@@ -64,7 +59,7 @@ TSPCX_CONVERT_API int32_t tspcx_convert_page(const char *filterPath, const char 
     source.name = input;
     source.path = input;
     source.cleanupSlot = -1;
-    PageJob job{&source, pageCount, {page}, output, {}, outputFormat};
+    PageJob job{&source, pageCount, pages, output, {}, outputFormat};
     ConvertSettings settings{};
     settings.writer.pngLevel = kDefaultPngLevel;
     settings.writer.threads = 1;  // pages side by side, as pcxconv runs a batch
@@ -78,6 +73,20 @@ TSPCX_CONVERT_API int32_t tspcx_convert_page(const char *filterPath, const char 
         return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Writes page `page` (0-based) of `input`, a file of `pageCount` pages, to
+// `output` in `format` ("bmp", "png", "pnm", "ppm", "pgm", "pbm"), through
+// the filter module at `filterPath`. 1 when written; 0 with the message
+// (as pcxconv reports it) in `message`, and no output file left behind.
+TSPCX_CONVERT_API int32_t tspcx_convert_page(const char *filterPath, const char *input,
+                                             int32_t pageCount, int32_t page, const char *output,
+                                             const char *format, char *message, uint32_t size) {
+    return convert_pages(filterPath, input, pageCount, {page}, output, format, message, size);
 }
 
 // The name pcxconv gives page `page` (0-based) of `input`, a file of
@@ -98,6 +107,25 @@ TSPCX_CONVERT_API int32_t tspcx_output_name(const char *input, int32_t pageCount
     }
     copy_message(text, name, size);
     return 1;
+}
+
+// Writes every page of `input`, a file of `pageCount` pages, into `output`
+// in `format` ("tiff" or "pdf"), as pcxconv writes a file of several pages;
+// otherwise as tspcx_convert_page. A page that a DCX's directory names twice
+// is decoded twice here, where pcxconv writes it once.
+TSPCX_CONVERT_API int32_t tspcx_convert_file(const char *filterPath, const char *input,
+                                             int32_t pageCount, const char *output,
+                                             const char *format, char *message, uint32_t size) {
+    OutputFormat outputFormat;
+    if (format == nullptr || !format_from_word(format, &outputFormat) ||
+        !format_multi_page(outputFormat)) {
+        copy_message(std::string("not a format of several pages: '") + (format ? format : "") + "'",
+                     message, size);
+        return 0;
+    }
+    std::vector<int32_t> pages;
+    for (int32_t page = 0; page < pageCount; ++page) pages.push_back(page);
+    return convert_pages(filterPath, input, pageCount, pages, output, format, message, size);
 }
 
 }  // extern "C"

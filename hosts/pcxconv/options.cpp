@@ -49,6 +49,14 @@ constexpr OptionRule kRules[] = {
     {0, "--strict", nullptr},
     {0, "--filter", "the path of the filter module"},
     {0, "--png-level", "a level from 0 to 9"},
+    {'r', "--recursive", nullptr},
+    {0, "--follow-links", nullptr},
+    {0, "--dry-run", nullptr},
+    {'v', "--verbose", nullptr},
+    {0, "--progress", "auto, always or never"},
+    {0, "--dpi", "a resolution (N, NxM or auto)"},
+    {0, "--tiff-compression", "g4, g3, lzw, deflate or none"},
+    {0, "--skip-bad", nullptr},
     {'V', "--version", nullptr},
     {'h', "--help", nullptr},
 };
@@ -93,12 +101,14 @@ bool apply(const OptionRule &rule, const std::string &value, Options *options, s
             return false;
         }
         options->pages.ranges.assign(1, PageRange{page, page});
+        options->pageGiven = true;
     } else if (name == "--pages") {
         if (!parse_pages(value, &options->pages)) {
             *error = "--pages needs page ranges such as 2-5,7,9- (pages 1 to 1024), not '" +
                      value + "'";
             return false;
         }
+        options->pagesGiven = true;
     } else if (name == "--name") {
         if (!parse_name_template(value, &options->name, error)) {
             return false;
@@ -130,6 +140,31 @@ bool apply(const OptionRule &rule, const std::string &value, Options *options, s
     } else if (name == "--png-level") {
         if (!parse_number(value, 0, 9, &options->pngLevel)) {
             *error = "--png-level needs a level from 0 to 9, not '" + value + "'";
+            return false;
+        }
+    } else if (name == "--recursive") {
+        options->recursive = true;
+    } else if (name == "--follow-links") {
+        options->followLinks = true;
+    } else if (name == "--dry-run") {
+        options->dryRun = true;
+    } else if (name == "--verbose") {
+        options->verbose = true;
+    } else if (name == "--skip-bad") {
+        options->skipBad = true;
+    } else if (name == "--progress") {
+        if (!parse_progress_mode(value, &options->progressMode)) {
+            *error = "--progress needs auto, always or never, not '" + value + "'";
+            return false;
+        }
+    } else if (name == "--dpi") {
+        if (!parse_dpi_choice(value, &options->dpi)) {
+            *error = "--dpi needs N, NxM (1 to 32767) or auto, not '" + value + "'";
+            return false;
+        }
+    } else if (name == "--tiff-compression") {
+        if (!parse_tiff_compression(value, &options->tiffCompression)) {
+            *error = "--tiff-compression needs g4, g3, lzw, deflate or none, not '" + value + "'";
             return false;
         }
     } else if (name == "--version") {
@@ -232,6 +267,18 @@ ParseResult parse_options(const std::vector<std::string> &arguments, Options *op
         *error = "--json goes with --info";
         return ParseResult::Usage;
     }
+    if (options->pageGiven && options->pagesGiven) {
+        *error = "--page takes one page and --pages several: give one of them";
+        return ParseResult::Usage;
+    }
+    if (options->partial && options->skipBad) {
+        *error = "--partial and --skip-bad contradict each other";
+        return ParseResult::Usage;
+    }
+    if (options->followLinks && !options->recursive) {
+        *error = "--follow-links goes with --recursive";
+        return ParseResult::Usage;
+    }
     if (options->noClobber && options->force) {
         *error = "--no-clobber and --force contradict each other";
         return ParseResult::Usage;
@@ -276,11 +323,15 @@ std::string help_text() {
            "  -o, --output FOLDER    write every output into FOLDER, made with its parents\n"
            "                         if missing\n"
            "  -p, --page N           only page N of a DCX file (1 = the first)\n"
-           "      --pages LIST       only these pages, as 2-5,7,9- (9- : 9 to the last),\n"
-           "                         for conversion, --info and TIFF\n"
+           "      --pages LIST       only these pages, as 2-5,7,9- (9- : 9 to the last, if\n"
+           "                         the file has page 9), for conversion, --info and\n"
+           "                         TIFF, whose pages keep the order given (8,1,4)\n"
            "      --name TEMPLATE    output names from a template of {stem} (the input's\n"
            "                         name), {page} (padded to the page count's width),\n"
-           "                         {page:03} (to 3 digits), {pages} and {ext}\n"
+           "                         {page:03} (to 3 digits), {pages}, {ext}, and with\n"
+           "                         -r {dir} (the folders below the root, as a-b) and\n"
+           "                         {parent} (the input's folder), which place the files\n"
+           "                         flat in -o instead of mirroring the tree\n"
            "  -j, --jobs N           convert N files or pages side by side (default: one\n"
            "                         per processor)\n"
            "  -n, --no-clobber       keep existing files: skip outputs that exist\n"
@@ -300,21 +351,36 @@ std::string help_text() {
            "                         height, dib, colours, bytes, dpi; same_as on a page\n"
            "                         that repeats an earlier one)\n"
            "  -q, --quiet            no progress bar, no warnings or notes\n"
+           "  -r, --recursive        a folder among the inputs stands for the PCX and DCX\n"
+           "                         files of its tree, known by content; outputs mirror\n"
+           "                         the tree under -o; symbolic links are passed over\n"
+           "      --follow-links     with -r: follow symbolic links (each folder once)\n"
+           "      --dry-run          print each output (input pages -> file, whether it\n"
+           "                         replaces one) and what is refused; write nothing\n"
+           "  -v, --verbose          name each file written\n"
+           "      --progress WHEN    auto (a bar on a terminal), always (also a line every\n"
+           "                         few seconds where stderr is no terminal) or never\n"
+           "      --dpi N[xM]|auto   the resolution written; auto leaves out one that is a\n"
+           "                         screen size (320x200, 640x480, ...), as --info notes\n"
+           "      --tiff-compression g4, g3 (for 1-bit pages, the others Deflate), lzw,\n"
+           "                         deflate or none (default g4)\n"
+           "      --skip-bad         a page of a TIFF that cannot be read is left out and\n"
+           "                         reported (exit status 1), not the whole file\n"
            "      --png-level N      PNG compression, 0 to 9: 1 is fastest, 9 smallest\n"
            "                         (default 6)\n"
 #if defined(_WIN32)
            "      --filter PATH      the filter module to load (default: tspcx.dll beside\n"
            "                         pcxconv.exe)\n"
 #else
-           "      --filter PATH      the filter module to load (default: libtspcx.so\n"
+           "      --filter PATH      the filter module to load (default: libtspcx.so.1\n"
            "                         beside the host library libtspcxhost.so, which is in\n"
-           "                         the library folder once installed)\n"
+           "                         the library folder's tspcx/ once installed)\n"
 #endif
            "  -V, --version          print the versions of pcxconv and of the filter\n"
            "  -h, --help             this text\n"
            "\n"
-           "TIFF: CCITT Group 4 for 1-bit pages, Deflate for the others, palette or RGB\n"
-           "as the page is, with the header's resolution"
+           "TIFF: CCITT Group 4 for 1-bit pages, Deflate for the others, palette, grey\n"
+           "or RGB as the page is, with the header's resolution"
 #if defined(_WIN32)
            "; written by the system's TIFF\n"
            "encoder, which picks its own compression where it lacks one (Wine's writes\n"

@@ -127,7 +127,7 @@ USAGE_ERRORS = [
     ("--page 0", ["--page", "0", "{rgb}"], "--page needs a page number from 1 to 1024, not '0'"),
     ("--page without a number", ["{rgb}", "--page"], "option --page needs a page number"),
     ("an unknown format", ["--format", "gif", "{rgb}"],
-     "unknown format 'gif' (bmp, png, pnm, ppm, pgm, pbm, tif, tiff)"),
+     "unknown format 'gif' (bmp, png, pnm, ppm, pgm, pbm, tif, tiff, pdf)"),
     ("an unknown extension", ["{rgb}", "{out}/x.jpg"],
      "cannot tell the format of '{out}/x.jpg': name it .bmp, .png, .tif or .pnm (.ppm, .pgm, .pbm), "
      "or give --format"),
@@ -165,11 +165,11 @@ def test_help(convert):
 
 
 def test_help_says_where_the_filter_is_loaded_from(convert):
-    # Beside the host layer, which is in the library folder once installed,
-    # not in pcxconv's.
+    # Beside the host layer, which is in the library folder's private
+    # tspcx/ once installed, not in pcxconv's folder.
     text = " ".join(convert("--help").stdout.decode().split())
-    assert "--filter PATH the filter module to load (default: libtspcx.so beside the host library " \
-           "libtspcxhost.so, which is in the library folder once installed)" in text
+    assert "--filter PATH the filter module to load (default: libtspcx.so.1 beside the host library " \
+           "libtspcxhost.so, which is in the library folder's tspcx/ once installed)" in text
 
 
 def test_help_options_are_in_the_manual_page_and_the_guide(convert, repo):

@@ -141,3 +141,38 @@ def test_bad_arguments(tmp_path):
     with pytest.raises(NotADirectoryError):
         tspcx.convert([], str(tmp_path / "missing"))
     assert tspcx.convert([], str(tmp_path)) == []
+
+
+@pytest.mark.parametrize("format, runner", [("tiff", "pool"), ("pdf", "pool"), ("pdf", "dask")])
+def test_whole_file_formats(archive, tmp_path, monkeypatch, format, runner):
+    """TIFF and PDF: one file an input, every page in it, the bytes pcxconv
+    writes (the PDF's date from SOURCE_DATE_EPOCH on both sides); a page that
+    fails fails its file, for each of its pages."""
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
+    paths, bad, cut = archive
+    inputs = [paths[0], paths[7], paths[-2], paths[-1], bad, cut]
+    out = tmp_path / "tspcx"
+    out.mkdir()
+    if runner == "dask":
+        import distributed
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      dashboard_address=None) as cluster, \
+                distributed.Client(cluster) as client:
+            results = tspcx.convert(inputs, str(out), format=format, client=client)
+    else:
+        results = tspcx.convert(inputs, str(out), format=format, workers=2)
+    assert [(r.source, r.page) for r in results] == \
+        [(paths[0], 0), (paths[7], 0)] + [(paths[-2], p) for p in range(3)] + \
+        [(paths[-1], p) for p in range(12)] + [(bad, 0), (cut, 0), (cut, 1)]
+    failed = [r for r in results if not r.ok]
+    assert [(r.source, r.page) for r in failed] == [(bad, 0), (cut, 0), (cut, 1)]
+    assert failed[0].error == f"{bad}: not a PCX or DCX file"
+    assert failed[1].error == failed[2].error and failed[1].error.startswith(f"{cut}: page 2: ")
+    extension = "tif" if format == "tiff" else format
+    assert {r.output for r in results if r.source == paths[-1]} == {str(out / f"fax12.{extension}")}
+    theirs = tmp_path / "pcxconv"
+    theirs.mkdir()
+    pcxconv("-f", format, "-o", str(theirs), *inputs[:4])
+    assert sorted(os.listdir(out)) == sorted(os.listdir(theirs))
+    for name in os.listdir(out):
+        assert filecmp.cmp(out / name, theirs / name, shallow=False), name

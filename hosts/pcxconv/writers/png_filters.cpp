@@ -121,12 +121,13 @@ uint64_t lanes_total(__m128i sum) {
 
 }  // namespace
 
-PngFilter png_choose_filter(const uint8_t *row, const uint8_t *prior, uint32_t bytes,
-                            uint32_t bpp) {
+PngFilter png_choose_filter(const uint8_t *row, const uint8_t *prior, uint32_t bytes, uint32_t bpp,
+                            PngFilter last) {
     uint64_t sums[5] = {0, 0, 0, 0, 0};
+    int filters = last + 1;
     uint32_t i = 0;
     for (; i < bpp && i < bytes; ++i) {
-        for (int f = 0; f < 5; ++f) {
+        for (int f = 0; f < filters; ++f) {
             sums[f] += magnitude(residue(static_cast<PngFilter>(f), row, prior, i, bpp));
         }
     }
@@ -137,16 +138,20 @@ PngFilter png_choose_filter(const uint8_t *row, const uint8_t *prior, uint32_t b
         vector[kFilterNone] = add_magnitudes(vector[kFilterNone], n.x);
         vector[kFilterSub] = add_magnitudes(vector[kFilterSub], _mm_sub_epi8(n.x, n.a));
         vector[kFilterUp] = add_magnitudes(vector[kFilterUp], _mm_sub_epi8(n.x, n.b));
-        vector[kFilterAverage] = add_magnitudes(vector[kFilterAverage], average_residues(n));
-        vector[kFilterPaeth] = add_magnitudes(vector[kFilterPaeth], paeth_residues(n));
+        if (filters > kFilterAverage) {
+            vector[kFilterAverage] = add_magnitudes(vector[kFilterAverage], average_residues(n));
+        }
+        if (filters > kFilterPaeth) {
+            vector[kFilterPaeth] = add_magnitudes(vector[kFilterPaeth], paeth_residues(n));
+        }
     }
     for (; i < bytes; ++i) {
-        for (int f = 0; f < 5; ++f) {
+        for (int f = 0; f < filters; ++f) {
             sums[f] += magnitude(residue(static_cast<PngFilter>(f), row, prior, i, bpp));
         }
     }
     PngFilter best = kFilterNone;
-    for (int f = 0; f < 5; ++f) {
+    for (int f = 0; f < filters; ++f) {
         sums[f] += lanes_total(vector[f]);
         if (sums[f] < sums[best]) best = static_cast<PngFilter>(f);
     }
@@ -176,8 +181,9 @@ void png_filter_rows(const PngRows &rows, bool adaptive, uint8_t *out) {
     for (uint32_t r = 0; r < rows.count; ++r) {
         const uint8_t *row = rows.first + static_cast<size_t>(r) * rows.rowBytes;
         const uint8_t *prior = r > 0 ? row - rows.rowBytes : rows.prior;
-        PngFilter filter =
-            adaptive ? png_choose_filter(row, prior, rows.rowBytes, bpp) : kFilterNone;
+        PngFilter filter = adaptive ? png_choose_filter(row, prior, rows.rowBytes, bpp,
+                                                        png_last_filter(rows.bitCount))
+                                    : kFilterNone;
         png_filter_row(filter, row, prior, rows.rowBytes, bpp, out);
         if (rows.bitCount == 24) {
             // Each filter predicts a byte from the same channel of other
@@ -232,8 +238,8 @@ PngChunkWay png_choose_chunk_way(const PngRows &rows, uint32_t sampleRows, uint8
         const uint8_t *row = rows.first + static_cast<size_t>(r) * rows.rowBytes;
         const uint8_t *prior = r > 0 ? row - rows.rowBytes : rows.prior;
         png_filter_row(kFilterNone, row, prior, rows.rowBytes, 1, plain + k * filteredRow);
-        png_filter_row(png_choose_filter(row, prior, rows.rowBytes, 1), row, prior, rows.rowBytes,
-                       1, rowsFiltered + k * filteredRow);
+        PngFilter filter = png_choose_filter(row, prior, rows.rowBytes, 1, kFilterUp);
+        png_filter_row(filter, row, prior, rows.rowBytes, 1, rowsFiltered + k * filteredRow);
     }
     size_t matched = trialSize(PngStrategy::Filtered, rowsFiltered, bytes);
     size_t runs = trialSize(PngStrategy::Runs, rowsFiltered, bytes);

@@ -14,9 +14,18 @@
 enum PngFilter : uint8_t { kFilterNone = 0, kFilterSub, kFilterUp, kFilterAverage, kFilterPaeth };
 
 // The usual choice of encoders: the filter whose residues, read as signed
-// bytes, have the smallest sum of magnitudes (the first of equal sums).
-// `prior` is the row above, `bpp` the bytes per pixel (1 below 8 bits).
-PngFilter png_choose_filter(const uint8_t *row, const uint8_t *prior, uint32_t bytes, uint32_t bpp);
+// bytes, have the smallest sum of magnitudes (the first of equal sums), of
+// the filters from None to `last`. `prior` is the row above, `bpp` the bytes
+// per pixel (1 below 8 bits).
+PngFilter png_choose_filter(const uint8_t *row, const uint8_t *prior, uint32_t bytes, uint32_t bpp,
+                            PngFilter last);
+// The filters a page's rows choose from: all five for 24-bit pixels; for
+// 1-bit rows None, Sub and Up, as Average and Paeth predict a byte of eight
+// pixels from the sum of its neighbours' bits, which bilevel pages never
+// follow (their rows chosen so come 1 to 7 percent larger).
+inline PngFilter png_last_filter(uint16_t bitCount) {
+    return bitCount == 1 ? kFilterUp : kFilterPaeth;
+}
 // The filter byte, then the row's `bytes` residues under `filter`.
 void png_filter_row(PngFilter filter, const uint8_t *row, const uint8_t *prior, uint32_t bytes,
                     uint32_t bpp, uint8_t *out);

@@ -73,6 +73,7 @@ struct TiffState {
     uint64_t position;  // of libtiff's stream
     uint64_t size;
     uint32_t threads;  // 1: every page streams row by row into the file
+    TiffCompression compression;
     // The page being received: streamed (rows go to libtiff as they come)
     // or gathered (into `gathering`, then handed to the encoders).
     bool pageOpen;
@@ -177,7 +178,35 @@ void silence_libtiff() {
     (void)silenced;
 }
 
-PageFields page_fields(const DibImage &dib, const PageInfo &page) {
+// A palette page whose entries are the grey levels in order (0, 17, ... 255
+// for 4 bits): its indices are its greys, written as such.
+bool is_grey_ramp(const DibImage &dib) {
+    if (dib.bitCount != 4 && dib.bitCount != 8) return false;
+    uint32_t count = 1u << dib.bitCount;
+    if (palette_of(dib).count != count) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!palette_entry_is(dib, i, static_cast<uint8_t>(i * 255 / (count - 1)))) return false;
+    }
+    return true;
+}
+
+uint16_t compression_code(TiffCompression compression, bool blackAndWhite) {
+    switch (compression) {
+        case TiffCompression::G4:
+            return blackAndWhite ? COMPRESSION_CCITTFAX4 : COMPRESSION_ADOBE_DEFLATE;
+        case TiffCompression::G3:
+            return blackAndWhite ? COMPRESSION_CCITTFAX3 : COMPRESSION_ADOBE_DEFLATE;
+        case TiffCompression::Lzw:
+            return COMPRESSION_LZW;
+        case TiffCompression::None:
+            return COMPRESSION_NONE;
+        case TiffCompression::Deflate:
+            break;
+    }
+    return COMPRESSION_ADOBE_DEFLATE;
+}
+
+PageFields page_fields(const DibImage &dib, const PageInfo &page, TiffCompression compression) {
     PageFields fields{};
     fields.width = static_cast<uint32_t>(dib.width);
     fields.height = static_cast<uint32_t>(dib.height);
@@ -193,6 +222,8 @@ PageFields page_fields(const DibImage &dib, const PageInfo &page) {
         // Fax pages are white-is-zero, as Group 4 readers expect.
         fields.invert = palette_entry_is(dib, 0, 0);
         fields.photometric = PHOTOMETRIC_MINISWHITE;
+    } else if (is_grey_ramp(dib)) {
+        fields.photometric = PHOTOMETRIC_MINISBLACK;
     } else {
         // TIFF's colour map: 16-bit levels, every entry of the depth.
         Palette palette = palette_of(dib);
@@ -207,11 +238,11 @@ PageFields page_fields(const DibImage &dib, const PageInfo &page) {
         }
         fields.photometric = PHOTOMETRIC_PALETTE;
     }
-    if (blackAndWhite) {
-        fields.compression = COMPRESSION_CCITTFAX4;
+    fields.compression = compression_code(compression, blackAndWhite);
+    if (fields.compression == COMPRESSION_CCITTFAX4 ||
+        fields.compression == COMPRESSION_CCITTFAX3) {
         fields.rowsPerStrip = fields.height;
     } else {
-        fields.compression = COMPRESSION_ADOBE_DEFLATE;
         uint64_t rows = kStripBytes / (fields.rowBytes > 0 ? fields.rowBytes : 1);
         if (rows < 1) rows = 1;
         if (rows > fields.height) rows = fields.height;
@@ -229,7 +260,11 @@ void set_encoding_fields(TIFF *t, const PageFields &fields) {
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, fields.bitCount == 24 ? 3 : 1);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, fields.photometric);
     TIFFSetField(t, TIFFTAG_COMPRESSION, fields.compression);
-    if (fields.bitCount == 24) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (fields.bitCount == 24 && fields.compression != COMPRESSION_NONE) {
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    }
+    // Group 3 as fax software reads it most widely: one-dimensional coding.
+    if (fields.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, fields.rowsPerStrip);
 }
 
@@ -438,7 +473,8 @@ bool page_is_gathered(const TiffState &tiff, const PageFields &fields) {
 
 }  // namespace
 
-bool tiff_begin(TiffWriter *writer, OutputFile *output, int threads, std::string *error) {
+bool tiff_begin(TiffWriter *writer, OutputFile *output, int threads, TiffCompression compression,
+                std::string *error) {
     silence_libtiff();
     auto *tiff = new (std::nothrow) TiffState{};
     writer->state = tiff;
@@ -448,6 +484,7 @@ bool tiff_begin(TiffWriter *writer, OutputFile *output, int threads, std::string
     }
     tiff->output = output;
     tiff->threads = ordered_pool_threads(threads);
+    tiff->compression = compression;
     tiff->tiff = TIFFClientOpen(output->path.c_str(), "w", tiff, stream_read, stream_write,
                                 stream_seek, stream_close, stream_size, stream_map, stream_unmap);
     if (tiff->tiff == nullptr) {
@@ -461,7 +498,7 @@ bool tiff_begin_page(TiffWriter *writer, const DibImage &dib, const PageInfo &pa
                      std::string *error) {
     TiffState *tiff = writer->state;
     if (!end_page(tiff, error)) return false;
-    tiff->fields = page_fields(dib, page);
+    tiff->fields = page_fields(dib, page, tiff->compression);
     tiff->row = 0;
     tiff->stride = dib.stride;
     if (page_is_gathered(*tiff, tiff->fields)) {
@@ -558,4 +595,21 @@ void tiff_release(TiffWriter *writer) {
     if (tiff->tiff != nullptr) TIFFCleanup(tiff->tiff);
     delete tiff;
     writer->state = nullptr;
+}
+
+bool tiff_encode_g4(uint32_t width, uint32_t height, std::vector<uint8_t> rows,
+                    std::vector<uint8_t> *coded) {
+    EncodedPage page{};
+    page.fields.width = width;
+    page.fields.height = height;
+    page.fields.bitCount = 1;
+    page.fields.rowBytes = (width + 7) / 8;
+    page.fields.rowsPerStrip = height;
+    page.fields.compression = COMPRESSION_CCITTFAX4;
+    page.fields.photometric = PHOTOMETRIC_MINISWHITE;
+    page.rows = std::move(rows);
+    if (!encode_strips(&page) || page.stripOffsets.size() != 1) return false;
+    auto first = page.scratch.begin() + static_cast<std::ptrdiff_t>(page.stripOffsets[0]);
+    coded->assign(first, first + static_cast<std::ptrdiff_t>(page.stripBytes[0]));
+    return true;
 }

@@ -21,11 +21,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dib.h"
 #include "output_file.h"
 
 struct PageInfo;
+
+// --tiff-compression: G4 (the default) and G3 code the 1-bit black-and-white
+// pages, the others Deflate; LZW, Deflate and None apply to every page.
+enum class TiffCompression { G4, G3, Lzw, Deflate, None };
 struct TiffState;
 
 struct TiffWriter {
@@ -34,7 +39,8 @@ struct TiffWriter {
 
 // `threads` is the most encoding threads to use, 0 for one per core (the
 // WIC encoder takes the pages on the caller's thread whatever it is).
-bool tiff_begin(TiffWriter *writer, OutputFile *output, int threads, std::string *error);
+bool tiff_begin(TiffWriter *writer, OutputFile *output, int threads, TiffCompression compression,
+                std::string *error);
 // Begins a page; the page before it must have had all its rows.
 bool tiff_begin_page(TiffWriter *writer, const DibImage &dib, const PageInfo &page,
                      std::string *error);
@@ -50,5 +56,12 @@ bool tiff_write_band(TiffWriter *writer, uint32_t rows, const uint8_t *band, std
 bool tiff_finish(TiffWriter *writer, std::string *error);
 // Frees everything; safe after tiff_finish, after a failure, and twice.
 void tiff_release(TiffWriter *writer);
+
+#if !defined(_WIN32)
+// A 1-bit page's rows (white-is-zero, top down, packed) coded as one CCITT
+// Group 4 strip by the same encoder as a TIFF page's: the PDF writer's pages.
+bool tiff_encode_g4(uint32_t width, uint32_t height, std::vector<uint8_t> rows,
+                    std::vector<uint8_t> *coded);
+#endif
 
 #endif

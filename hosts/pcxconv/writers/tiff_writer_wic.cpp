@@ -106,6 +106,7 @@ struct TiffState {
     uint32_t height;
     uint32_t row;
     uint64_t stride;
+    TiffCompression compression;
 };
 
 namespace {
@@ -120,8 +121,20 @@ std::string failure(const TiffState &tiff, const char *what, HRESULT result) {
 }
 
 // The option of the encoder's compression for a page of `bitCount` bits.
-WICTiffCompressionOption compression_for(uint16_t bitCount) {
-    return bitCount == 1 ? WICTiffCompressionCCITT4 : WICTiffCompressionZIP;
+WICTiffCompressionOption compression_for(TiffCompression compression, uint16_t bitCount) {
+    switch (compression) {
+        case TiffCompression::G4:
+            return bitCount == 1 ? WICTiffCompressionCCITT4 : WICTiffCompressionZIP;
+        case TiffCompression::G3:
+            return bitCount == 1 ? WICTiffCompressionCCITT3 : WICTiffCompressionZIP;
+        case TiffCompression::Lzw:
+            return WICTiffCompressionLZW;
+        case TiffCompression::None:
+            return WICTiffCompressionNone;
+        case TiffCompression::Deflate:
+            break;
+    }
+    return WICTiffCompressionZIP;
 }
 
 bool end_page(TiffState *tiff, std::string *error) {
@@ -142,7 +155,8 @@ bool end_page(TiffState *tiff, std::string *error) {
 
 }  // namespace
 
-bool tiff_begin(TiffWriter *writer, OutputFile *output, int threads, std::string *error) {
+bool tiff_begin(TiffWriter *writer, OutputFile *output, int threads, TiffCompression compression,
+                std::string *error) {
     (void)threads;
     auto *tiff = new (std::nothrow) TiffState{};
     writer->state = tiff;
@@ -151,6 +165,7 @@ bool tiff_begin(TiffWriter *writer, OutputFile *output, int threads, std::string
         return false;
     }
     tiff->output = output;
+    tiff->compression = compression;
     // Jobs run on the pool's threads: each joins the multithreaded apartment.
     HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     tiff->comInitialised = SUCCEEDED(result);
@@ -190,7 +205,7 @@ bool tiff_begin_page(TiffWriter *writer, const DibImage &dib, const PageInfo &pa
         VARIANT value;
         VariantInit(&value);
         value.vt = VT_UI1;
-        value.bVal = static_cast<BYTE>(compression_for(dib.bitCount));
+        value.bVal = static_cast<BYTE>(compression_for(tiff->compression, dib.bitCount));
         // An encoder without the option keeps its own choice.
         options->Write(1, &option, &value);
     }

@@ -2,6 +2,8 @@
 // ending the process, when memory or a thread runs out (writer.h).
 #include "writer.h"
 
+#include <utility>
+
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -14,9 +16,9 @@ struct FormatName {
 };
 
 constexpr FormatName kFormats[] = {
-    {OutputFormat::Bmp, "bmp"}, {OutputFormat::Png, "png"}, {OutputFormat::Pnm, "pnm"},
-    {OutputFormat::Ppm, "ppm"}, {OutputFormat::Pgm, "pgm"}, {OutputFormat::Pbm, "pbm"},
-    {OutputFormat::Tiff, "tif"}, {OutputFormat::Tiff, "tiff"},
+    {OutputFormat::Bmp, "bmp"},  {OutputFormat::Png, "png"},   {OutputFormat::Pnm, "pnm"},
+    {OutputFormat::Ppm, "ppm"},  {OutputFormat::Pgm, "pgm"},   {OutputFormat::Pbm, "pbm"},
+    {OutputFormat::Tiff, "tif"}, {OutputFormat::Tiff, "tiff"}, {OutputFormat::Pdf, "pdf"},
 };
 
 PnmType pnm_type(OutputFormat format) {
@@ -56,8 +58,13 @@ bool guarded(std::string *error, Step step) {
 bool begin_format(Writer *writer, OutputFormat format, OutputFile *output, const DibImage &dib,
                   const PageInfo &page, const WriterSettings &settings, std::string *error) {
     if (format == OutputFormat::Tiff) {
-        return tiff_begin(&writer->tiff, output, settings.threads, error) &&
+        return tiff_begin(&writer->tiff, output, settings.threads, settings.tiffCompression,
+                          error) &&
                tiff_begin_page(&writer->tiff, dib, page, error);
+    }
+    if (format == OutputFormat::Pdf) {
+        return pdf_begin(&writer->pdf, output, settings.threads, settings.pngLevel, error) &&
+               pdf_begin_page(&writer->pdf, dib, page, error);
     }
     if (format == OutputFormat::Bmp) {
         if (!bmp_begin(&writer->bmp, output, dib, error)) {
@@ -78,6 +85,9 @@ bool band_of_format(Writer *writer, uint32_t firstRow, uint32_t rows, const uint
                     std::string *error) {
     if (writer->format == OutputFormat::Tiff) {
         return tiff_write_band(&writer->tiff, rows, band, error);
+    }
+    if (writer->format == OutputFormat::Pdf) {
+        return pdf_write_band(&writer->pdf, rows, band, error);
     }
     if (writer->format == OutputFormat::Bmp) {
         if (!bmp_write_band(&writer->bmp, firstRow, rows, band)) {
@@ -149,7 +159,25 @@ bool formats_agree(OutputFormat a, OutputFormat b, OutputFormat *chosen) {
     return false;
 }
 
-bool format_multi_page(OutputFormat format) { return format == OutputFormat::Tiff; }
+bool parse_tiff_compression(const std::string &word, TiffCompression *compression) {
+    const std::pair<const char *, TiffCompression> kWords[] = {
+        {"g4", TiffCompression::G4},
+        {"g3", TiffCompression::G3},
+        {"lzw", TiffCompression::Lzw},
+        {"deflate", TiffCompression::Deflate},
+        {"none", TiffCompression::None}};
+    for (const auto &known : kWords) {
+        if (word == known.first) {
+            *compression = known.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool format_multi_page(OutputFormat format) {
+    return format == OutputFormat::Tiff || format == OutputFormat::Pdf;
+}
 
 // BMP places rows by position; libtiff writes its directories last and
 // seeks back to link them.
@@ -167,6 +195,9 @@ bool writer_begin(Writer *writer, OutputFormat format, OutputFile *output, const
 
 bool writer_next_page(Writer *writer, const DibImage &dib, const PageInfo &page,
                       std::string *error) {
+    if (writer->format == OutputFormat::Pdf) {
+        return guarded(error, [&] { return pdf_begin_page(&writer->pdf, dib, page, error); });
+    }
     if (writer->format != OutputFormat::Tiff) {
         *error = "the format holds one page";
         return false;
@@ -180,6 +211,7 @@ bool writer_band(Writer *writer, uint32_t firstRow, uint32_t rows, const uint8_t
 }
 
 bool writer_repeats_pages(const Writer &writer) {
+    if (writer.format == OutputFormat::Pdf) return true;  // a page shows an earlier page's image
 #if defined(_WIN32)
     (void)writer;
     return false;  // the system's TIFF encoder takes pixels, not a page's strips
@@ -189,6 +221,9 @@ bool writer_repeats_pages(const Writer &writer) {
 }
 
 bool writer_repeat_page(Writer *writer, int32_t earlier, const PageInfo &page, std::string *error) {
+    if (writer->format == OutputFormat::Pdf) {
+        return guarded(error, [&] { return pdf_repeat_page(&writer->pdf, earlier, page, error); });
+    }
 #if defined(_WIN32)
     (void)writer;
     (void)earlier;
@@ -209,6 +244,9 @@ bool writer_finish(Writer *writer, std::string *error) {
         if (writer->format == OutputFormat::Tiff) {
             return tiff_finish(&writer->tiff, error);
         }
+        if (writer->format == OutputFormat::Pdf) {
+            return pdf_finish(&writer->pdf, error);
+        }
         if (writer->format == OutputFormat::Png) {
             return png_finish(&writer->png, error);
         }
@@ -219,6 +257,9 @@ bool writer_finish(Writer *writer, std::string *error) {
 void writer_release(Writer *writer) {
     if (writer->format == OutputFormat::Tiff) {
         tiff_release(&writer->tiff);
+    }
+    if (writer->format == OutputFormat::Pdf) {
+        pdf_release(&writer->pdf);
     }
     if (is_pnm(writer->format)) {
         pnm_release(&writer->pnm);

@@ -11,18 +11,20 @@
 #include "bmp_writer.h"
 #include "dib.h"
 #include "output_file.h"
+#include "pdf_writer.h"
 #include "pnm_writer.h"
 #include "png_writer.h"
 #include "tiff_writer.h"
 #include "resource_failure.h"  // the jobs and writers fail with it
 
-enum class OutputFormat { Bmp, Png, Pnm, Ppm, Pgm, Pbm, Tiff };
+enum class OutputFormat { Bmp, Png, Pnm, Ppm, Pgm, Pbm, Tiff, Pdf };
 
 struct WriterSettings {
     int pngLevel;
     // The most threads a writer compresses one file on (PNG's chunks,
     // TIFF's pages); 0: one per core.
     int threads;
+    TiffCompression tiffCompression;
 };
 
 // What a writer is told of a page besides its DIB: for a file of several
@@ -39,6 +41,7 @@ struct Writer {
     PngWriter png;
     PnmWriter pnm;
     TiffWriter tiff;
+    PdfWriter pdf;
     OutputFile *output;  // from writer_begin until writer_release
     // A job that ends by an exception (memory or a thread it could not get,
     // outside the writer) never releases its writer: the writer then stops
@@ -56,6 +59,8 @@ std::string format_title(OutputFormat format);
 // Two formats a name and -f may give together: the same, or PNM's
 // natural type beside one of its types (the type wins).
 bool formats_agree(OutputFormat a, OutputFormat b, OutputFormat *chosen);
+// A --tiff-compression word (g4, g3, lzw, deflate, none); false if none.
+bool parse_tiff_compression(const std::string &word, TiffCompression *compression);
 // One file holds every page (TIFF): a job is an input, not a page.
 bool format_multi_page(OutputFormat format);
 bool format_from_extension(const std::string &extension, OutputFormat *format);

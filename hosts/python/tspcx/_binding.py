@@ -217,12 +217,27 @@ class Library:
                 ctypes.c_void_p,
                 ctypes.c_uint32,
             ]
+            whole = library.tspcx_convert_file
+            whole.restype = ctypes.c_int32
+            whole.argtypes = [
+                ctypes.c_char_p,
+                ctypes.c_char_p,
+                ctypes.c_int32,
+                ctypes.c_char_p,
+                ctypes.c_char_p,
+                ctypes.c_void_p,
+                ctypes.c_uint32,
+            ]
             self._converter = library
         return self._converter
 
     def converter(self):
         """tspcx_convert_page of the page converter."""
         return self._converter_library().tspcx_convert_page
+
+    def file_converter(self):
+        """tspcx_convert_file: every page into one TIFF or PDF."""
+        return self._converter_library().tspcx_convert_file
 
     def output_name(self, path: str, pages: int, page: int, format: str) -> str:
         """The name pcxconv gives page `page` (from 0) of `path`, without its folder."""

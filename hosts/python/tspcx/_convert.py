@@ -2,7 +2,8 @@
 
 Each page is one task, written by pcxconv's own conversion (the same writers
 and settings, so the files are pcxconv's byte for byte) under the name
-pcxconv gives it. Every page's outcome comes back, failures included: a file
+pcxconv gives it; for TIFF and PDF, which hold every page, each file is one
+task and one output. Every page's outcome comes back, failures included: a file
 that cannot be read, a page that cannot be decoded or written, a task whose
 worker was lost.
 """
@@ -16,7 +17,9 @@ from typing import Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 from . import _binding
 
-FORMATS = ("png", "bmp", "pnm", "ppm", "pgm", "pbm")
+FORMATS = ("png", "bmp", "pnm", "ppm", "pgm", "pbm", "tiff", "pdf")
+# The formats whose one file holds every page of an input.
+WHOLE_FILE_FORMATS = ("tiff", "pdf")
 
 
 class PageResult(NamedTuple):
@@ -39,8 +42,11 @@ class PageResult(NamedTuple):
 def output_names(path: str, pages: int, out_dir: str, format: str = "png") -> List[str]:
     """The outputs of a file of `pages` pages in `out_dir`, named by pcxconv's
     own rule: NAME.FORMAT for one page, else NAME-N.FORMAT for page N (from
-    1), N zero-padded to the width of the page count."""
+    1), N zero-padded to the width of the page count; for TIFF and PDF the
+    one file NAME.FORMAT that every page goes into, once for each page."""
     lib = _binding.library()
+    if format in WHOLE_FILE_FORMATS:
+        return [os.path.join(out_dir, lib.output_name(path, 1, 0, format))] * pages
     return [os.path.join(out_dir, lib.output_name(path, pages, page, format)) for page in range(pages)]
 
 
@@ -63,8 +69,12 @@ def _convert_job(job: Tuple[str, str, int, int, str, str]) -> PageResult:
     try:
         lib = _binding.library()
         message = ctypes.create_string_buffer(1024)
-        written = lib.converter()(os.fsencode(lib.path), os.fsencode(path), pages, page,
-                                  os.fsencode(output), format.encode(), message, len(message))
+        if format in WHOLE_FILE_FORMATS:
+            written = lib.file_converter()(os.fsencode(lib.path), os.fsencode(path), pages,
+                                           os.fsencode(output), format.encode(), message, len(message))
+        else:
+            written = lib.converter()(os.fsencode(lib.path), os.fsencode(path), pages, page,
+                                      os.fsencode(output), format.encode(), message, len(message))
         if written == 1:
             return PageResult(name, page, pages, output, None)
         text = message.value.decode("utf-8", "replace")
@@ -108,7 +118,9 @@ def convert(paths: Iterable[str], out_dir: str, format: str = "png", client=None
     worker must see the files and `out_dir` at the same paths: a shared or
     object file system), else on a local pool of `workers` processes. Returns
     one PageResult per page (per file for a file that cannot be read), in the
-    order of the files and their pages. A failure stops nothing else."""
+    order of the files and their pages. A failure stops nothing else. For
+    TIFF and PDF a file is one task that writes all its pages into one
+    output; each of its pages' results gives that output, or its failure."""
     if format not in FORMATS:
         raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
     if not os.path.isdir(out_dir):
@@ -131,7 +143,19 @@ def convert(paths: Iterable[str], out_dir: str, format: str = "png", client=None
                 error = name + error[len(path):]
             results.append(PageResult(name, 0, 0, None, error))
             continue
-        for page, output in enumerate(output_names(name, pages, folder, format)):
+        outputs = output_names(name, pages, folder, format)
+        if format in WHOLE_FILE_FORMATS and outputs:
+            if outputs[0] in claimed:
+                results.append(PageResult(name, 0, pages, None,
+                                          f"{outputs[0]}: would be written twice (from "
+                                          f"{claimed[outputs[0]]} and {name})"))
+                continue
+            claimed[outputs[0]] = name
+            slots.append(len(results))
+            results.append(None)
+            jobs.append((name, path, pages, 0, outputs[0], format))
+            continue
+        for page, output in enumerate(outputs):
             if output in claimed:
                 results.append(PageResult(name, page, pages, None,
                                           f"{output}: would be written twice (from "
@@ -146,4 +170,12 @@ def convert(paths: Iterable[str], out_dir: str, format: str = "png", client=None
         if isinstance(done, Exception):
             done = PageResult(job[0], job[3], job[2], None, f"{job[0]}: {done}")
         results[slot] = done
-    return results
+    return _each_page(results, format)
+
+
+def _each_page(results: List[PageResult], format: str) -> List[PageResult]:
+    """A whole file's one result as one for each of its pages."""
+    if format not in WHOLE_FILE_FORMATS:
+        return results
+    return [result._replace(page=page) for result in results
+            for page in range(max(result.pages, 1) if result.page == 0 else 1)]
