@@ -18,8 +18,13 @@ scanned text pages (Pillow's PCX writer, in a DCX directory); an 8-page 1-bit
 DCX of halftoned A4 pages at 300 dpi, crops of the mosaic halftoned as
 scanners and fax machines do photographs (Floyd-Steinberg error diffusion)
 and as newspapers print them (a clustered-dot screen at 45 degrees, about 70
-lines an inch), each alone on a page and between bands of text; and a batch
-of a few hundred small files of every layout cut from the same pictures.
+lines an inch), each alone on a page and between bands of text; a 6-page
+1-bit DCX of typed pages (text rendered and never scanned: at 300 dpi, at a
+fax's 204 x 98 dpi, and typed small and enlarged 4 x by repeating pixels);
+and a batch of a few hundred small files of every layout cut from the same
+pictures. After the tables, pcxconv's seconds as a share of the fastest
+peer's, and its raw output against the in-memory limit of the same file
+(bench/limit_file: the filter's kernels over the file in memory).
 
 Every large file goes to BMP (netpbm: PPM), to PNG at zlib level 6 for every
 tool (ImageMagick -quality 65: level 6, adaptive filters), and to PNG at each
@@ -60,7 +65,12 @@ have the DCX's pixels (read back by Pillow), or their inverse.
 DCX's first page) through the gdk-pixbuf loader, in the real gdk-pixbuf
 (python3-gi's Pixbuf.new_from_file, timed inside the process), side by side
 with pcxconv converting the same page to PNM (PPM, PBM): the loader adds
-the expansion to 3 bytes a pixel, and should add nothing else.
+the expansion to 3 bytes a pixel, and should add nothing else; a 6000 x
+4000 24-bit page (pcxgen's photo) as well. Then gdk-pixbuf-thumbnailer -s
+128 on a 25000 x 25000 1-bit page (four A4 text scans on white) and
+Pixbuf.get_file_info of the 6000 x 4000 file: seconds and peak RSS, each
+with the loader now and the loader before (TSPCX_LOADER_BEFORE, else the
+one of --before, built beside its pcxconv).
 """
 
 import argparse
@@ -271,7 +281,7 @@ words = ('the of and to in is that for it as was with be by on not he this are o
          'filter image page colour header plane row run length decoder host stream table').split()
 text_rng = random.Random(7)    # the text pages' words, page after page
 picture_rng = random.Random(13)  # the pictures' crops and the mixed pages' layout
-photo = Image.open(photo_path).convert('L') if any(k != 'text' for k in kinds) else None
+photo = Image.open(photo_path).convert('L') if any(k not in ('text', 'typed', 'fax', 'scaled') for k in kinds) else None
 
 def write_lines(draw, rng, top, bottom):
     y = top
@@ -296,6 +306,30 @@ def text_page():
     im = Image.new('L', PAGE, 255)
     write_lines(ImageDraw.Draw(im), text_rng, 220, 3300)
     return scanned(im)
+
+def typed(im):
+    # Rendered, not scanned: the font's edges to a threshold, no noise.
+    return im.point(lambda v: 255 if v > 128 else 0).convert('1', dither=Image.Dither.NONE)
+
+def typed_page():
+    im = Image.new('L', PAGE, 255)
+    write_lines(ImageDraw.Draw(im), text_rng, 220, 3300)
+    return typed(im)
+
+def fax_page():
+    # A fax at its standard resolution (204 x 98 dpi): 1728 pixels across,
+    # the rows drawn at half height.
+    im = Image.new('L', PAGE, 255)
+    write_lines(ImageDraw.Draw(im), text_rng, 220, 3300)
+    return typed(im.resize((1728, 1143), Image.Resampling.BOX))
+
+def scaled_page():
+    # A small page (a quarter of A4's width) typed, then scaled 4 x by
+    # repeating pixels, as a viewer or a fax's fine mode enlarges it.
+    im = Image.new('L', PAGE, 255)
+    write_lines(ImageDraw.Draw(im), text_rng, 220, 3300)
+    small = typed(im.resize((PAGE[0] // 4, PAGE[1] // 4), Image.Resampling.BOX))
+    return small.resize((PAGE[0] // 4 * 4, PAGE[1] // 4 * 4), Image.Resampling.NEAREST)
 
 def picture(size):
     # A crop of the mosaic at a random scale, to `size`.
@@ -336,7 +370,8 @@ def mixed_page(halftone):
     im.paste(halftone(picture((2080, bottom - top))), (200, top))
     return im
 
-makers = {'text': text_page, 'diffused': lambda: halftone_page(diffused),
+makers = {'text': text_page, 'typed': typed_page, 'fax': fax_page, 'scaled': scaled_page,
+          'diffused': lambda: halftone_page(diffused),
           'screened': lambda: halftone_page(screened),
           'mixed-diffused': lambda: mixed_page(diffused), 'mixed-screened': lambda: mixed_page(screened)}
 for number, kind in enumerate(kinds):
@@ -345,6 +380,9 @@ for number, kind in enumerate(kinds):
 # The halftone DCX: each way of halftoning a photograph, on a page of its own
 # and between bands of text, twice over (other crops of the mosaic).
 HALFTONE_PAGES = ["diffused", "screened", "mixed-diffused", "mixed-screened"] * 2
+# The typed DCX: text rendered and never scanned, at 300 dpi, at a fax's
+# resolution, and scaled 4 x from a small page, twice over.
+TYPED_PAGES = ["typed", "fax", "scaled"] * 2
 # The fax archive's distinct pages, repeated to FAX_PAGES in the DCX: text
 # scans with a halftoned page every fifth page.
 FAX_DISTINCT = (["text"] * 4 + ["diffused"] + ["text"] * 4 + ["screened"] + ["text"] * 4 + ["mixed-diffused"] +
@@ -438,6 +476,8 @@ def realistic_content(build_dir):
                                                    lambda p: make_pages_dcx(p, photo, ["text"] * 10))),
         (f"halftone pages, 1-bit DCX, {len(HALFTONE_PAGES)} pages",
          cached(os.path.join(cache, "halftone-1bit.dcx"), lambda p: make_pages_dcx(p, photo, HALFTONE_PAGES))),
+        (f"typed pages, 1-bit DCX, {len(TYPED_PAGES)} pages",
+         cached(os.path.join(cache, "typed-1bit.dcx"), lambda p: make_pages_dcx(p, photo, TYPED_PAGES))),
     ]
     text = dict(files)["text scans, 1-bit DCX, 10 pages"]
     batch = cached(os.path.join(cache, "batch"), lambda p: make_batch(photo, text, p))
@@ -643,7 +683,7 @@ def run_realistic(args, tools, work):
             pnm_cell = f"{pnm[0]:.3f} s, {pnm[1]:.0f} MB" if pnm else "-"
             print(f"| {tool} | {bmp[0]:.3f} s, {bmp[1]:.0f} MB | {pnm_cell} | {png6[0]:.3f} s, {png6[1]:.0f} MB | "
                   f"{png6[2] / 1e6:.2f} MB | {pngd[0]:.3f} s | {pngd[2] / 1e6:.2f} MB |")
-        summary.append((name, row))
+        summary.append((name, path, row))
         sys.stdout.flush()
 
     batch_rows = []
@@ -664,7 +704,7 @@ def run_realistic(args, tools, work):
     print("| content | to BMP: pcxconv | before | to PNM: pcxconv | PNG level 6: pcxconv | before | "
           "PNG default size / Pillow's |")
     print("|---|---:|---:|---:|---:|---:|---:|")
-    for name, row in summary:
+    for name, _, row in summary:
         peers = {t: c for t, c in row.items() if not t.startswith("pcxconv")}
 
         def fastest(settings):
@@ -682,6 +722,7 @@ def run_realistic(args, tools, work):
                  f"{png_peer / old[('png', LEVEL)][0]:.2f}x" if old else "-",
                  f"{size:.3f} ({'met' if size <= 1.02 else 'MISSED'}, goal 1.02)"]
         print(f"| {name} | " + " | ".join(cells) + " |")
+    print_time_shares(args, summary)
     if batch_rows:
         peers = [r for r in batch_rows if not r[0].startswith("pcxconv")]
         peer = min(peers, key=lambda r: r[1])
@@ -695,6 +736,41 @@ def run_realistic(args, tools, work):
         print("\n(batch: pcxconv one process with -j against the fastest peer; before: a process per "
               "file. " + "; ".join(f"{r[0]}: {peer[1] / r[1]:.2f}x" for r in
                                                         batch_rows[1:] if r[0].startswith("pcxconv")) + ")")
+
+
+def in_memory_limit(args, path):
+    """Seconds of the fastest of 5 decodes of a PCX file's pixel data from
+    memory by the filter's kernels (bench/limit_file), or None for a DCX."""
+    limit = os.path.join(args.build, "bin", "limit_file")
+    if path.endswith(".dcx") or not os.path.exists(limit):
+        return None
+    return float(subprocess.run([limit, path, "5"], check=True, capture_output=True, text=True).stdout)
+
+
+def print_time_shares(args, summary):
+    """pcxconv's seconds as a share of the fastest peer's (lower is better;
+    goals: raw output 0.33, PNG 0.07), raw output against the in-memory
+    limit (goal 1.2x where decoding the one stream is the bound), and the
+    PNG size at the default level against Pillow's (goal 1.00)."""
+    print("\npcxconv's seconds over the fastest peer's (goals: BMP and PNM 0.33, PNG level 6 0.07); "
+          "to BMP against the in-memory limit (the filter's kernels over the file in memory, "
+          "bench/limit_file); PNG default size over Pillow's (goal 1.00).")
+    print("| content | to BMP | to PNM | BMP / limit | PNG level 6 | PNG size / Pillow's |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for name, path, row in summary:
+        peers = {t: c for t, c in row.items() if not t.startswith("pcxconv")}
+        ours = row["pcxconv"]
+
+        def share(settings, goal):
+            peer = min(c[settings][0] for c in peers.values())
+            value = ours[settings][0] / peer
+            return f"{value:.2f} ({'met' if value <= goal else 'MISSED'})"
+
+        limit = in_memory_limit(args, path)
+        limit_cell = f"{ours[('bmp', None)][0] / limit:.2f}x of {limit:.3f} s" if limit else "-"
+        size = ours[("png", None)][2] / peers["Pillow"][("png", None)][2]
+        print(f"| {name} | {share(('bmp', None), 0.33)} | {share(('pnm', None), 0.33)} | {limit_cell} | "
+              f"{share(('png', LEVEL), 0.07)} | {size:.4f} ({'met' if size <= 1.0 else 'MISSED'}) |")
 
 
 def tiff_pages(tiff, dcx):
@@ -741,22 +817,39 @@ def run_memory(args, work):
           f"{written / 1e6:.0f} MB written (goal: under 64 MB {'met' if rss < 64 else 'MISSED'})")
 
 
-# Opens a file through gdk-pixbuf `runs` times; prints the fastest load's
-# seconds and the picture's size.
+# Opens a file through gdk-pixbuf `runs` times (Pixbuf.new_from_file, or
+# only get_file_info); prints the fastest call's seconds and the size.
 LOADER_SCRIPT = """import sys, time
 import gi
 gi.require_version('GdkPixbuf', '2.0')
 from gi.repository import GdkPixbuf
 path, runs = sys.argv[1], int(sys.argv[2])
+info = len(sys.argv) > 3 and sys.argv[3] == 'info'
 best = None
 for _ in range(runs):
     start = time.perf_counter()
-    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+    if info:
+        _format, *size = GdkPixbuf.Pixbuf.get_file_info(path)
+    else:
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+        size = (pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_rowstride())
+        del pixbuf
     seconds = time.perf_counter() - start
     best = seconds if best is None else min(best, seconds)
-    size = (pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_rowstride())
-    del pixbuf
 print(best, *size)
+"""
+
+# A 25000 x 25000 1-bit page, white but for four copies of an A4 text scan
+# (a poster or a plan as a large-format scanner leaves it): what a file
+# manager's thumbnail of a huge page costs.
+HUGE_PAGE = """import sys
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
+a4 = Image.open(sys.argv[1])
+page = Image.new('1', (25000, 25000), 1)
+for i in range(4):
+    page.paste(a4, (2000 + i * 5000, 3000 + i * 5000))
+page.save(sys.argv[2], 'PCX')
 """
 
 
@@ -769,32 +862,82 @@ def first_page(dcx, path):
         out.write(data[start:end if end else len(data)])
 
 
-def run_loader(args, work):
-    files, _ = realistic_content(args.build)
-    photo = dict(files)["photograph, 24-bit"]
-    text = dict(files)["text scans, 1-bit DCX, 10 pages"]
-    a4 = cached(os.path.join(args.build, "compare-cache", "realistic", "text-a4-1bit.pcx"),
-                lambda p: first_page(text, p))
-    loader = os.path.join(args.build, "bin", "libpixbufloader-tspcx.so")
-    cache = os.path.join(work, "loaders.cache")
+def loader_env(loader, work, name):
+    """An environment whose gdk-pixbuf finds `loader` (its own cache)."""
+    cache = os.path.join(work, name + "-loaders.cache")
     query = subprocess.run(["pkg-config", "--variable=gdk_pixbuf_query_loaders", "gdk-pixbuf-2.0"],
                            check=True, capture_output=True, text=True).stdout.strip()
     with open(cache, "wb") as out:
         out.write(subprocess.run([query, loader], check=True, capture_output=True).stdout)
-    env = dict(os.environ, GDK_PIXBUF_MODULE_FILE=cache)
+    return dict(os.environ, GDK_PIXBUF_MODULE_FILE=cache)
+
+
+def loaders_to_compare(args, work):
+    """(name, environment) of the loader now and of the loader before: the
+    module TSPCX_LOADER_BEFORE names, else, when pcxconv "before" was built,
+    the loader of that revision, built beside it."""
+    loaders = []
+    before_build = os.path.join(args.build, "before", "build")
+    if os.environ.get("TSPCX_LOADER_BEFORE"):
+        loaders.append(("before", loader_env(os.environ["TSPCX_LOADER_BEFORE"], work, "before")))
+    elif not args.no_before and os.path.isdir(before_build):
+        run(["cmake", "--build", before_build, "-j", "6", "--target", "pixbufloader_tspcx"],
+            stdout=subprocess.DEVNULL)
+        loaders.append(("before", loader_env(os.path.join(before_build, "bin", "libpixbufloader-tspcx.so"),
+                                             work, "before")))
+    loaders.append(("now", loader_env(os.path.join(args.build, "bin", "libpixbufloader-tspcx.so"), work, "now")))
+    return loaders
+
+
+def in_process(path, runs, env, mode="load"):
+    done = subprocess.run([SYSTEM_PYTHON, "-c", LOADER_SCRIPT, path, str(runs), mode], env=env,
+                          check=True, capture_output=True, text=True).stdout.split()
+    return float(done[0])
+
+
+def run_loader(args, work):
+    files, _ = realistic_content(args.build)
+    photo = dict(files)["photograph, 24-bit"]
+    text = dict(files)["text scans, 1-bit DCX, 10 pages"]
+    cache = os.path.join(args.build, "compare-cache")
+    a4 = cached(os.path.join(cache, "realistic", "text-a4-1bit.pcx"), lambda p: first_page(text, p))
+    generator = os.path.join(args.build, "bin", "pcxgen")
+    photo6000 = cached(os.path.join(cache, "24bit-photo-6000x4000.pcx"),
+                       lambda p: run([generator, "24bit", "photo", "6000", "4000", p]))
+    huge = cached(os.path.join(cache, "1bit-poster-25000x25000.pcx"),
+                  lambda p: run([SYSTEM_PYTHON, "-c", HUGE_PAGE, a4, p]))
+    loaders = loaders_to_compare(args, work)
     pcxconv = os.path.join(args.build, "bin", "pcxconv")
-    print("| page | pcxconv to PNM (a process) | gdk-pixbuf loader (in the process) | "
+    print("| page | loader | pcxconv to PNM (a process) | gdk-pixbuf loader (in the process) | "
           "loader process, peak RSS | loader / pcxconv |")
-    print("|---|---:|---:|---:|---:|")
-    for name, path in (("photograph 8000 x 6000, 24-bit", photo), ("A4 text page at 300 dpi, 1-bit", a4)):
-        pnm = best_of(args.runs, lambda o: [pcxconv, "-q", "-f", "pnm", path, o + "/"], work)
-        done = subprocess.run([SYSTEM_PYTHON, "-c", LOADER_SCRIPT, path, str(args.runs)], env=env,
-                              check=True, capture_output=True, text=True).stdout.split()
-        loaded = float(done[0])
-        whole = measure([SYSTEM_PYTHON, "-c", LOADER_SCRIPT, path, "1"], env)
-        print(f"| {name} | {pnm[0]:.3f} s, {pnm[1]:.0f} MB | {loaded:.3f} s | {whole[0]:.3f} s, "
-              f"{whole[1]:.0f} MB | {loaded / pnm[0]:.2f} |")
+    print("|---|---|---:|---:|---:|---:|")
+    pages = (("photograph 8000 x 6000, 24-bit", photo), ("photograph 6000 x 4000, 24-bit", photo6000),
+             ("A4 text page at 300 dpi, 1-bit", a4))
+    for name, path in pages:
+        for loader, env in loaders:  # pcxconv and each loader in turn, as the load varies
+            pnm = best_of(args.runs, lambda o: [pcxconv, "-q", "-f", "pnm", path, o + "/"], work)
+            loaded = in_process(path, args.runs, env)
+            whole = measure([SYSTEM_PYTHON, "-c", LOADER_SCRIPT, path, "1"], env)
+            print(f"| {name} | {loader} | {pnm[0]:.3f} s, {pnm[1]:.0f} MB | {loaded:.3f} s | "
+                  f"{whole[0]:.3f} s, {whole[1]:.0f} MB | {loaded / pnm[0]:.2f} |")
+            sys.stdout.flush()
+
+    print(f"\n| what | loader | seconds | peak RSS |\n|---|---|---:|---:|")
+    size_mb = os.path.getsize(photo6000) / 1e6
+    for loader, env in loaders:
+        thumb = os.path.join(work, "thumbnail.png")
+        best = min((measure(["gdk-pixbuf-thumbnailer", "-s", "128", huge, thumb], env)
+                    for _ in range(args.runs)), key=lambda r: r[0])
+        print(f"| gdk-pixbuf-thumbnailer -s 128, 25000 x 25000 1-bit page "
+              f"({os.path.getsize(huge) / 1e6:.1f} MB) | {loader} | {best[0]:.3f} s | {best[1]:.0f} MB |")
+        info = in_process(photo6000, args.runs, env, "info")
+        whole = measure([SYSTEM_PYTHON, "-c", LOADER_SCRIPT, photo6000, "1", "info"], env)
+        print(f"| Pixbuf.get_file_info, {size_mb:.0f} MB PCX (in the process; its process) | {loader} | "
+              f"{info:.4f} s; {whole[0]:.3f} s | {whole[1]:.0f} MB |")
         sys.stdout.flush()
+    python = measure([SYSTEM_PYTHON, "-c", "import gi; gi.require_version('GdkPixbuf', '2.0'); "
+                      "from gi.repository import GdkPixbuf"])
+    print(f"\n(python3 with gdk-pixbuf imported and nothing loaded: {python[1]:.0f} MB)")
 
 
 SYNTHETIC_LAYOUTS = [("1bit", 1), ("4planes", 4), ("8bit", 8), ("24bit", 24)]
@@ -859,6 +1002,7 @@ def main():
                         help="take the peers' figures from an earlier run")
     parser.add_argument("--only", nargs="*", help="contents to run, by a part of their name")
     parser.add_argument("--before", default="main", help="the revision whose pcxconv is 'before'")
+    parser.add_argument("--before-binary", help="a pcxconv already built to be 'before' (instead of --before)")
     parser.add_argument("--no-before", action="store_true")
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--memory", action="store_true")
@@ -868,12 +1012,14 @@ def main():
     if args.peer_runs is None:
         args.peer_runs = args.runs
     if not args.no_build:
-        build_tree(ROOT, args.build, ["pcxconv", "tspcx", "pcxgen"] +
+        build_tree(ROOT, args.build, ["pcxconv", "tspcx", "pcxgen", "limit_file"] +
                    (["pixbufloader_tspcx"] if args.content == "loader" else []) +
                    (["tspcx_python"] if args.content == "python" else []))
     before = None
     label = ""
-    if not args.no_before and args.content not in ("python", "tiff"):  # before wrote no TIFF
+    if args.before_binary:
+        before, label = os.path.abspath(args.before_binary), "built before"
+    elif not args.no_before and args.content not in ("python", "tiff"):  # before wrote no TIFF
         before, label = build_before(args.build, args.before)
     os.makedirs(os.path.join(args.build, "compare-cache"), exist_ok=True)
     work = tempfile.mkdtemp(prefix="compare-", dir=os.path.join(args.build, "compare-cache"))
@@ -889,7 +1035,7 @@ def main():
     print(f"{time.strftime('%Y-%m-%d %H:%M')}, {cpu_model()}, {os.cpu_count()} cores, run on CPUs "
           f"{cpu_list()}; load average {os.getloadavg()[0]:.1f} at the start; minimum of {args.runs} runs"
           f" (peers and before: {args.peer_runs}{', reused from an earlier run' if args.reuse else ''})"
-          + (f"; before = {args.before} ({label})" if before else ""))
+          + (f"; before = {args.before_binary or args.before} ({label})" if before else ""))
     try:
         if args.memory:
             run_memory(args, work)

@@ -4,7 +4,8 @@
 // size callback that may ask for a smaller picture or for none (as
 // gdk_pixbuf_get_file_info does); the pages of a multi-page file walked
 // through the animation. Whatever the bytes: a failed load has its message,
-// the pixbuf is the page's declared size, every update lies inside it, and
+// the pixbuf is the page's declared size or the smaller one asked for,
+// every update lies inside it, and
 // a page whose rows ran past the data never loads without a warning.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -115,9 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         g_clear_error(&error);
     }
     if (load.pixbuf != nullptr) {
-        // The page's own size: the loader leaves scaling to gdk-pixbuf.
-        HOST_FUZZ_CHECK(gdk_pixbuf_get_width(load.pixbuf) == load.width &&
-                        gdk_pixbuf_get_height(load.pixbuf) == load.height);
+        // The page's own size, or the smaller one asked for (the loader
+        // scales rows down as they are decoded; gdk-pixbuf enlarges).
+        int width = gdk_pixbuf_get_width(load.pixbuf);
+        int height = gdk_pixbuf_get_height(load.pixbuf);
+        HOST_FUZZ_CHECK(
+            (width == load.width && height == load.height) ||
+            (load.askWidth > 0 && width == load.askWidth && height == load.height / 2 + 1));
         HOST_FUZZ_CHECK(static_cast<uint64_t>(load.width) * load.height <= kMaxDecodedPixels * 4);
         if (loaded && !early &&
             gdk_pixbuf_get_option(load.pixbuf, "tspcx::warning") == nullptr) {

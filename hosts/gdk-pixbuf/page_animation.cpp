@@ -14,7 +14,8 @@ struct TspcxPageAnimation {
     FrameDecoder decode;
     GMutex lock;        // one page selected and read at a time: iterators may be on other threads
     GdkPixbuf *first;   // a reference, null until the loader made it
-    int width, height;  // the first page's
+    int width, height;  // the first pixbuf's
+    int pageWidth, pageHeight;  // the first page's
 };
 struct TspcxPageAnimationClass {
     GdkPixbufAnimationClass parent;
@@ -55,6 +56,17 @@ gint64 microseconds(const GTimeVal *time) {
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
+// One side of a later page's picture: the page's `side` in the proportion
+// of the first picture to the first page, at least a pixel.
+int frame_side(int side, int first, int firstPage) {
+    if (first == firstPage) {
+        return side;
+    }
+    auto scaled =
+        static_cast<int>((static_cast<int64_t>(side) * first + firstPage / 2) / firstPage);
+    return scaled > 0 ? scaled : 1;
+}
+
 // A new reference to page `page` (from 0), decoded now unless it is the
 // first page the loader made; null when the page gives no picture.
 GdkPixbuf *page_frame(TspcxPageAnimation *pages, int32_t page) {
@@ -65,7 +77,10 @@ GdkPixbuf *page_frame(TspcxPageAnimation *pages, int32_t page) {
     std::string message;
     GdkPixbuf *frame = nullptr;
     if (image_select(*pages->api, pages->image, page, &message)) {
-        frame = pages->decode(*pages->api, *pages->image);
+        const DibImage &dib = pages->image->dib;
+        frame = pages->decode(*pages->api, *pages->image,
+                              frame_side(dib.width, pages->width, pages->pageWidth),
+                              frame_side(dib.height, pages->height, pages->pageHeight));
     }
     g_mutex_unlock(&pages->lock);
     return frame;
@@ -185,8 +200,8 @@ GdkPixbufAnimation *page_animation_new(const FilterApi &api, uint8_t *bytes, uin
     pages->bytes = bytes;
     pages->image = image;
     pages->decode = decode;
-    pages->width = image->dib.width;
-    pages->height = image->dib.height;
+    pages->width = pages->pageWidth = image->dib.width;
+    pages->height = pages->pageHeight = image->dib.height;
     return GDK_PIXBUF_ANIMATION(pages);
 }
 
@@ -194,4 +209,6 @@ void page_animation_set_first(GdkPixbufAnimation *animation, GdkPixbuf *first) {
     TspcxPageAnimation *pages = pages_of(animation);
     g_clear_object(&pages->first);
     pages->first = GDK_PIXBUF(g_object_ref(first));
+    pages->width = gdk_pixbuf_get_width(first);
+    pages->height = gdk_pixbuf_get_height(first);
 }

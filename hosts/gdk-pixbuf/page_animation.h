@@ -14,9 +14,11 @@
 // first comes again.
 constexpr int kPageDelayMs = 5000;
 
-// Decodes the current page of `image` into a new pixbuf; null when the page
-// gives none (a damaged page leaves the page before it in view).
-using FrameDecoder = GdkPixbuf *(*)(const FilterApi &api, const OpenImage &image);
+// Decodes the current page of `image` into a new pixbuf of `width` x
+// `height` (the page's own size, or smaller); null when the page gives none
+// (a damaged page leaves the page before it in view).
+using FrameDecoder = GdkPixbuf *(*)(const FilterApi &api, const OpenImage &image, int width,
+                                    int height);
 
 // An animation of the pages of the file in `bytes` (`size` of them, from
 // g_malloc), which it takes over: later pages are decoded when an iterator
@@ -27,6 +29,8 @@ GdkPixbufAnimation *page_animation_new(const FilterApi &api, uint8_t *bytes, uin
 
 // The first page's pixbuf, decoded by the loader itself (and still being
 // filled while the loader announces its rows): the static image and frame 1.
+// Its size is the animation's; when it is smaller than the page, every
+// later page is made smaller in the same proportion.
 void page_animation_set_first(GdkPixbufAnimation *animation, GdkPixbuf *first);
 
 #endif
