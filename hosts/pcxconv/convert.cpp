@@ -179,6 +179,29 @@ bool prepare_page(const FilterApi &api, OpenImage *image, int32_t page,
     return true;
 }
 
+// Reports the page `error` names as left out of its file (--skip-bad).
+// Not a warning: the file lacks a page, so it is reported under -q too.
+void report_left_out(ProgressSlot *progress, std::string *error) {
+    std::string message = *error;
+    if (!message.empty() && message.back() == '.') message.pop_back();
+    progress_report(progress->run, message + "; left out (--skip-bad)");
+    error->clear();
+}
+
+// --skip-bad, for a page that failed after its first rows were written: the
+// file is begun again without it (the pages before it decoded once more),
+// since a page under way cannot be taken back out of the file.
+JobResult convert_without_page(const FilterApi &api, const PageJob &job, int32_t bad,
+                               const ConvertSettings &settings, ProgressSlot *progress,
+                               std::string *error) {
+    report_left_out(progress, error);
+    PageJob rest = job;
+    rest.pages.erase(rest.pages.begin() + bad);
+    rest.repeats.clear();  // copies give the bytes decoding gives: only time is lost
+    JobResult result = convert_page(api, rest, settings, progress, error);
+    return result == JobResult::Written ? JobResult::Partial : result;
+}
+
 }  // namespace
 
 JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSettings &settings,
@@ -199,6 +222,7 @@ JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSe
     bool partial = false;
     auto count = static_cast<int32_t>(job.pages.size());
     std::vector<bool> whole(job.pages.size());  // written with all its rows, to repeat
+    int32_t badPage = -1;  // under --skip-bad, the page whose rows failed part way
     for (int32_t i = 0; ok && i < count; ++i) {
         int32_t page = job.pages[static_cast<size_t>(i)];
         int32_t earlier = job.repeats.empty() ? -1 : job.repeats[static_cast<size_t>(i)];
@@ -212,12 +236,18 @@ JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSe
         }
         std::string label = page_label(job.source->name, job.pageCount, page);
         if (!prepare_page(api, &image, page, settings, progress, label, error)) {
+            if (settings.skipBad && count > 1) {
+                report_left_out(progress, error);
+                partial = true;
+                continue;
+            }
             ok = false;
             break;
         }
         const DibImage &dib = image.dib;
         PageInfo info{i, count, static_cast<int16_t>(whole_dpi(dib.xPelsPerMeter)),
                       static_cast<int16_t>(whole_dpi(dib.yPelsPerMeter))};
+        chosen_resolution(settings.dpi, &info.hDpi, &info.vDpi);
         Bands bands{};
         if (!allocate_bands(dib, &bands)) {
             free_bands(&bands);
@@ -248,6 +278,7 @@ JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSe
                             progress, label, outputName, &pageError);
             ok = outcome.ok;
             whole[static_cast<size_t>(i)] = ok && !outcome.partial;
+            if (!ok && settings.skipBad && count > 1) badPage = i;
             if (!ok) {
                 *error = pageError;
             } else if (outcome.partial) {
@@ -257,6 +288,10 @@ JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSe
             }
         }
         free_bands(&bands);
+    }
+    if (ok && !opened) {
+        *error = job.source->name + ": no page could be read; nothing written";
+        ok = false;
     }
     if (ok && !writer_finish(&writer, &message)) {
         *error = outputName + ": " + message;
@@ -272,6 +307,7 @@ JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSe
     if (!ok && output.kept) {
         return JobResult::Kept;
     }
+    if (badPage >= 0) return convert_without_page(api, job, badPage, settings, progress, error);
     if (!ok) return JobResult::Failed;
     return partial ? JobResult::Partial : JobResult::Written;
 }

@@ -13,6 +13,7 @@
 #include "image.h"
 #include "page_rules.h"  // colour_table_warning, for the plan too
 #include "progress.h"
+#include "resolution.h"
 #include "source.h"
 #include "writer.h"
 
@@ -30,6 +31,8 @@ struct ConvertSettings {
     bool partial;  // write the rows before the end of a page's data
     bool strict;   // a warning fails the page
     bool quiet;    // no warnings
+    bool skipBad;  // a page of several that cannot be read is left out, reported
+    DpiChoice dpi;  // the resolution written (--dpi)
 };
 
 // One output file: a page, or for a format of several pages (TIFF) every

@@ -12,6 +12,7 @@
 #include "page.h"
 #include "page_rules.h"
 #include "pages.h"
+#include "resolution.h"
 
 namespace {
 
@@ -34,7 +35,20 @@ Json page_object(const std::string &name, int32_t page, int32_t count, const Pag
     object["bytes"] = length;
     object["dpi"] = Json::array({whole_dpi(dib.xPelsPerMeter), whole_dpi(dib.yPelsPerMeter)});
     if (sameAs >= 0) object["same_as"] = sameAs + 1;
+    if (resolution_is_screen_size(whole_dpi(dib.xPelsPerMeter), whole_dpi(dib.yPelsPerMeter))) {
+        object["dpi_is_screen_size"] = true;
+    }
     return object;
+}
+
+// What --info says of a resolution that is a screen's size in pixels, which
+// --dpi auto leaves out; empty for the others.
+std::string screen_size_note(const DibImage &dib) {
+    int32_t h = whole_dpi(dib.xPelsPerMeter);
+    int32_t v = whole_dpi(dib.yPelsPerMeter);
+    if (!resolution_is_screen_size(h, v)) return std::string();
+    return ", " + std::to_string(h) + " x " + std::to_string(v) +
+           " dpi is a screen size, not a resolution (--dpi auto leaves it out)";
 }
 
 // Names that are not valid UTF-8 (possible natively) are written with the
@@ -125,6 +139,7 @@ bool input_info(const FilterApi &api, const Options &options, const PlannedInput
         } else {
             std::string line = info_line(facts, dib, length);
             if (repeats >= 0) line += ", same as page " + std::to_string(repeats + 1);
+            line += screen_size_note(dib);
             std::printf("%s: %s\n", label.c_str(), line.c_str());
         }
     }

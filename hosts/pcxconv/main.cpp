@@ -10,6 +10,7 @@
 
 #include "cleanup.h"
 #include "convert.h"
+#include "dry_run.h"
 #include "files.h"
 #include "filter_api.h"
 #include "image.h"
@@ -76,6 +77,9 @@ int run_conversions(const FilterApi &api, const Options &options, Plan *plan, Pr
     settings.strict = options.strict;
     settings.quiet = options.quiet;
     settings.writer.pngLevel = options.pngLevel;
+    settings.writer.tiffCompression = options.tiffCompression;
+    settings.skipBad = options.skipBad;
+    settings.dpi = options.dpi;
     uint32_t workers = options.jobs > 0 ? static_cast<uint32_t>(options.jobs) : processor_count();
     if (workers > plan->jobs.size()) {
         workers = static_cast<uint32_t>(plan->jobs.size() > 0 ? plan->jobs.size() : 1);
@@ -105,6 +109,9 @@ int run_conversions(const FilterApi &api, const Options &options, Plan *plan, Pr
         results[index].set_value(result);
         if (result == JobResult::Failed || (result == JobResult::Kept && !options.quiet)) {
             progress_report(progress, error);
+        }
+        if (options.verbose && (result == JobResult::Written || result == JobResult::Partial)) {
+            progress_report(progress, "wrote " + plan->jobs[index].output);
         }
         failed += result == JobResult::Failed || result == JobResult::Partial;
         progress_job_done(&slot);
@@ -170,7 +177,7 @@ int run(const std::vector<std::string> &arguments) {
 
     install_interrupt_cleanup();
     Progress progress;
-    progress_init(&progress, !options.quiet);
+    progress_init(&progress, !options.quiet && !options.dryRun, options.progressMode);
     Plan plan;
     PlanResult planned = plan_run(api, options, &progress, &plan, &error);
     int result = kExitFailed;
@@ -179,7 +186,8 @@ int run(const std::vector<std::string> &arguments) {
         result = kExitUsage;
     } else if (planned == PlanResult::Ok) {
         result = options.info ? (print_info(api, options, plan, &progress) ? kExitOk : kExitFailed)
-                              : run_conversions(api, options, &plan, &progress);
+                 : options.dryRun ? print_dry_run(plan)
+                                  : run_conversions(api, options, &plan, &progress);
     }
     plan_release(&plan);
     return result;

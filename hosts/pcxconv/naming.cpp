@@ -10,10 +10,8 @@ struct FieldName {
 };
 
 constexpr FieldName kFields[] = {
-    {NameField::Stem, "stem"},
-    {NameField::Page, "page"},
-    {NameField::Pages, "pages"},
-    {NameField::Ext, "ext"},
+    {NameField::Stem, "stem"}, {NameField::Page, "page"}, {NameField::Pages, "pages"},
+    {NameField::Ext, "ext"},   {NameField::Dir, "dir"},   {NameField::Parent, "parent"},
 };
 
 constexpr int kWidestPage = 9;
@@ -46,7 +44,8 @@ bool parse_field(const std::string &inside, NamePiece *piece) {
 
 bool parse_name_template(const std::string &text, NameTemplate *name, std::string *error) {
     *name = NameTemplate{};
-    const std::string fields = " (fields: {stem}, {page}, {page:03}, {pages}, {ext})";
+    const std::string fields =
+        " (fields: {stem}, {page}, {page:03}, {pages}, {ext}, {dir}, {parent})";
     if (text.empty()) {
         *error = "--name needs a template, not an empty text";
         return false;
@@ -80,6 +79,8 @@ bool parse_name_template(const std::string &text, NameTemplate *name, std::strin
         }
         name->hasPage = name->hasPage || piece.field == NameField::Page;
         name->hasExt = name->hasExt || piece.field == NameField::Ext;
+        name->hasFolder =
+            name->hasFolder || piece.field == NameField::Dir || piece.field == NameField::Parent;
         name->pieces.push_back(piece);
         at = close + 1;
     }
@@ -102,8 +103,21 @@ std::string padded_page(int32_t page, int32_t pages, int width) {
     return digits.size() < wanted ? std::string(wanted - digits.size(), '0') + digits : digits;
 }
 
+namespace {
+
+// "2019/march/" as one name: "2019-march".
+std::string flat_folder(const std::string &dir) {
+    std::string flat;
+    for (char c : dir) flat += is_separator(c) ? '-' : c;
+    while (!flat.empty() && flat.back() == '-') flat.pop_back();
+    return flat;
+}
+
+}  // namespace
+
 std::string expand_name(const NameTemplate &name, const std::string &stem, int32_t page,
-                        int32_t pages, const std::string &extension) {
+                        int32_t pages, const std::string &extension, const std::string &dir,
+                        const std::string &parent) {
     std::string out;
     for (const NamePiece &piece : name.pieces) {
         switch (piece.field) {
@@ -122,6 +136,12 @@ std::string expand_name(const NameTemplate &name, const std::string &stem, int32
                 break;
             case NameField::Ext:
                 out += extension;
+                break;
+            case NameField::Dir:
+                out += flat_folder(dir);
+                break;
+            case NameField::Parent:
+                out += parent;
                 break;
         }
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-enum class NameField { Text, Stem, Page, Pages, Ext };
+enum class NameField { Text, Stem, Page, Pages, Ext, Dir, Parent };
 
 struct NamePiece {
     NameField field;
@@ -21,11 +21,13 @@ struct NameTemplate {
     std::vector<NamePiece> pieces;  // empty: the default names
     bool hasPage;
     bool hasExt;
+    bool hasFolder;  // {dir} or {parent}: the template places a tree's files
 };
 
 // Fields: {stem} (the input's name without folder and extension), {page}
 // (padded to the page count's width), {page:0N} (padded to N digits),
-// {pages} (the page count) and {ext} (the format's extension). On failure
+// {pages} (the page count), {ext} (the format's extension), {dir} and
+// {parent} (the input's folders, see expand_name). On failure
 // `error` says what is wrong with the template.
 bool parse_name_template(const std::string &text, NameTemplate *name, std::string *error);
 
@@ -33,8 +35,12 @@ bool parse_name_template(const std::string &text, NameTemplate *name, std::strin
 // to `width` digits when that is wider.
 std::string padded_page(int32_t page, int32_t pages, int width = 0);
 
+// `dir` is the input's folder below the root of -r ("2019/march/"), which
+// {dir} gives as "2019-march"; `parent` the name of the input's folder.
 std::string expand_name(const NameTemplate &name, const std::string &stem, int32_t page,
-                        int32_t pages, const std::string &extension);
+                        int32_t pages, const std::string &extension,
+                        const std::string &dir = std::string(),
+                        const std::string &parent = std::string());
 
 // The default output of page `page` (1-based) of an input of `pages` pages:
 // FOLDER + the input's stem, "-N" (padded) when `pages` is above 1, and

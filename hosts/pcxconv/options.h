@@ -7,6 +7,8 @@
 
 #include "naming.h"
 #include "pages.h"
+#include "progress.h"
+#include "resolution.h"
 #include "writer.h"
 
 struct Options {
@@ -29,6 +31,15 @@ struct Options {
     bool version;
     std::string filterPath;  // empty: the module beside the host layer (default_filter_path)
     int pngLevel;
+    bool pageGiven, pagesGiven;       // --page and --pages, which exclude each other
+    bool recursive;                   // -r: folders named are walked for PCX and DCX files
+    bool followLinks;                 // with -r, symbolic links are followed too
+    bool dryRun;                      // the plan printed, nothing written
+    bool verbose;                     // each file written is named
+    ProgressMode progressMode;        // --progress
+    DpiChoice dpi;                    // --dpi
+    TiffCompression tiffCompression;  // --tiff-compression
+    bool skipBad;                     // a page that fails is left out of a TIFF
 };
 
 enum class ParseResult { Ok, Usage };

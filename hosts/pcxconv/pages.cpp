@@ -55,7 +55,7 @@ bool parse_pages(const std::string &text, PageSelection *selection) {
 }
 
 bool select_pages(const PageSelection &selection, int32_t count, std::vector<int32_t> *pages,
-                  std::string *error) {
+                  std::string *error, bool inOrderGiven) {
     pages->clear();
     if (selection.ranges.empty()) {
         for (int32_t page = 0; page < count; ++page) pages->push_back(page);
@@ -63,8 +63,8 @@ bool select_pages(const PageSelection &selection, int32_t count, std::vector<int
     }
     int32_t beyond = 0;  // the first page asked for that the file lacks
     for (const PageRange &range : selection.ranges) {
-        // An open range needs its first page; it then runs to the last.
-        int32_t last = range.last == kOpenRange ? std::max(count, range.first) : range.last;
+        // An open range runs to the last page, if the file reaches its first.
+        int32_t last = range.last == kOpenRange ? count : range.last;
         for (int32_t page = range.first; page <= last; ++page) {
             if (page > count) {
                 beyond = beyond == 0 ? page : std::min(beyond, page);
@@ -77,6 +77,17 @@ bool select_pages(const PageSelection &selection, int32_t count, std::vector<int
         *error = "there is no page " + std::to_string(beyond) + " (the file has " +
                  std::to_string(count) + (count == 1 ? " page)" : " pages)");
         return false;
+    }
+    if (inOrderGiven) {
+        // Each page where it is first named.
+        std::vector<bool> taken(static_cast<size_t>(count), false);
+        std::vector<int32_t> ordered;
+        for (int32_t page : *pages) {
+            if (!taken[static_cast<size_t>(page)]) ordered.push_back(page);
+            taken[static_cast<size_t>(page)] = true;
+        }
+        pages->swap(ordered);
+        return true;
     }
     std::sort(pages->begin(), pages->end());
     pages->erase(std::unique(pages->begin(), pages->end()), pages->end());

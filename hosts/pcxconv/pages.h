@@ -24,11 +24,13 @@ struct PageSelection {
 // "2-5,7,9-": false when the text is no list of ranges of pages 1 to 1024.
 bool parse_pages(const std::string &text, PageSelection *selection);
 
-// The selected pages (0-based, ascending, each once) of a file of `count`
-// pages. False when a page named or the start of an open range lies beyond
-// the file; `error` then says so, without the file's name.
+// The selected pages (0-based, each once) of a file of `count` pages:
+// ascending, or with `inOrderGiven` in the order the ranges name them (a
+// TIFF's pages as 8,1,4). An open range takes what the file has of it, so
+// "2-" takes nothing of a one-page file. False when a page named lies
+// beyond the file; `error` then says so, without the file's name.
 bool select_pages(const PageSelection &selection, int32_t count, std::vector<int32_t> *pages,
-                  std::string *error);
+                  std::string *error, bool inOrderGiven = false);
 
 // Where the filter read a page's header, for a page that is not to be
 // taken for a repeat of another (its header unread, say).

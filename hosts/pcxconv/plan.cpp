@@ -13,6 +13,7 @@
 #include "naming.h"
 #include "output_file.h"
 #include "pool.h"
+#include "tree.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ struct Layout {
     std::vector<std::string> inputs;
     std::string outputFile;  // one input's output, or "-"
     std::string folder;      // the outputs' folder
+    std::vector<std::string> below;  // by input: its folder below a -r root, or empty
 };
 
 Layout divide_names(const Options &options) {
@@ -156,6 +158,7 @@ void plan_inputs(const FilterApi &api, const Options &options, const Layout &lay
     for (size_t i = 0; i < count; ++i) {
         const std::string &name = layout.inputs[i];
         PlannedInput input{};
+        if (i < layout.below.size()) input.below = layout.below[i];
         input.ok = source_prepare(api, name, &input.source, &errors[i]);
         if (input.ok && input.source.hasId) {
             auto key = std::make_pair(input.source.id.device, input.source.id.inode);
@@ -197,6 +200,13 @@ void plan_inputs(const FilterApi &api, const Options &options, const Layout &lay
     }
 }
 
+// The name of the folder that holds `path`; empty for the current folder.
+std::string parent_name(const std::string &path) {
+    std::string folder = folder_part(path);
+    while (!folder.empty() && is_separator(folder.back())) folder.pop_back();
+    return base_name(folder);
+}
+
 // The output of `pages` (0-based) of `input`; empty after a report.
 std::string output_name(const Options &options, const Layout &layout, const PlannedInput &input,
                         const std::vector<int32_t> &pages, OutputFormat format,
@@ -221,10 +231,13 @@ std::string output_name(const Options &options, const Layout &layout, const Plan
         if (!is_separator(folder.back())) {
             folder += '/';
         }
+        // A tree is mirrored, unless the template places its files by folder.
+        if (!options.name.hasFolder) folder += input.below;
     }
     std::string extension = format_extension(format);
     if (!options.name.pieces.empty()) {
-        return folder + expand_name(options.name, stem_of(name), page, input.pageCount, extension);
+        return folder + expand_name(options.name, stem_of(name), page, input.pageCount, extension,
+                                    input.below, parent_name(name));
     }
     // A page of several is numbered, also when it is the only one taken, so
     // that pages taken one run at a time do not replace each other; a TIFF
@@ -272,6 +285,18 @@ std::string archive_refusal(const PageJob &job) {
     return std::string();
 }
 
+// Pages of one input that a template gives one name: "x.png: would be
+// written by pages 1, 2 and 3 of fax.dcx; add {page} to --name".
+std::string collision_message(const std::vector<const PageJob *> &jobs) {
+    std::string pages;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (i > 0) pages += i + 1 == jobs.size() ? " and " : ", ";
+        pages += std::to_string(jobs[i]->pages.front() + 1);
+    }
+    return jobs.front()->output + ": would be written by pages " + pages + " of " +
+           jobs.front()->source->name + "; add {page} to --name to name each page";
+}
+
 // The data-safety rules over every job; false after reporting a refusal.
 // An output the user may not replace is reported and left out; the others
 // go on.
@@ -281,6 +306,7 @@ bool check_outputs(const Options &options, Progress *progress, Plan *plan) {
     std::map<std::string, bool> ignoresCase;
     std::set<std::string> refused;
     std::vector<PageJob> kept;
+    std::map<std::string, std::vector<const PageJob *>> samePages;
     for (PageJob &job : plan->jobs) {
         if (job.output == kStandardStream) {
             kept.push_back(job);
@@ -307,6 +333,14 @@ bool check_outputs(const Options &options, Progress *progress, Plan *plan) {
         }
         std::string key = output_key(job.target.empty() ? job.output : job.target, &ignoresCase);
         auto earlier = byName.find(key);
+        if (earlier != byName.end() && earlier->second->source == job.source) {
+            // Pages of one input: named together once, after the others.
+            std::vector<const PageJob *> &pages = samePages[key];
+            if (pages.empty()) pages.push_back(earlier->second);
+            pages.push_back(&job);
+            ok = false;
+            continue;
+        }
         if (earlier != byName.end()) {
             progress_report(progress, job.output + ": would be written twice (from " +
                                           earlier->second->source->name + " and " +
@@ -348,6 +382,8 @@ bool check_outputs(const Options &options, Progress *progress, Plan *plan) {
         }
         kept.push_back(job);
     }
+    for (const auto &collision : samePages)
+        progress_report(progress, collision_message(collision.second));
     plan->jobs = kept;
     return ok;
 }
@@ -370,15 +406,69 @@ void mark_repeated_jobs(Plan *plan) {
     }
 }
 
+// -r: each folder among the inputs becomes the PCX and DCX files of its
+// tree, each with its folder below the root; a tree without one is noted.
+void expand_folders(const Options &options, Layout *layout, Progress *progress) {
+    std::vector<std::string> inputs;
+    std::vector<std::string> below;
+    for (const std::string &name : layout->inputs) {
+        if (name == kStandardStream || file_status(name).kind != FileKind::Folder) {
+            inputs.push_back(name);
+            below.emplace_back();
+            continue;
+        }
+        std::vector<TreeFile> files;
+        std::vector<std::string> problems;
+        find_tree_files(name, options.followLinks, &files, &problems);
+        for (const std::string &problem : problems) progress_report(progress, problem);
+        if (files.empty() && !options.quiet) {
+            progress_report(progress, name + ": holds no PCX or DCX file");
+        }
+        for (const TreeFile &file : files) {
+            inputs.push_back(file.path);
+            below.push_back(file.folder);
+        }
+    }
+    layout->inputs = inputs;
+    layout->below = below;
+}
+
+// The folders a mirrored tree's outputs go into, made once the plan stands.
+bool make_output_folders(const Plan &plan, Progress *progress) {
+    std::set<std::string> made;
+    for (const PageJob &job : plan.jobs) {
+        std::string folder = folder_part(job.output);
+        if (folder.empty() || !made.insert(folder).second) continue;
+        if (file_status(folder).kind == FileKind::Folder) continue;
+        std::string message;
+        if (!make_folders(folder, &message)) {
+            progress_report(progress, folder + ": cannot create: " + message);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The jobs of one input: a job per page, or one for every page of a format
 // that holds several.
 bool plan_jobs(const Options &options, const Layout &layout, OutputFormat format,
                PlannedInput *input, Progress *progress, Plan *plan) {
     std::string error;
-    if (!select_pages(options.pages, input->pageCount, &input->pages, &error)) {
+    if (!select_pages(options.pages, input->pageCount, &input->pages, &error,
+                      format_multi_page(format))) {
         progress_report(progress, input->source.name + ": " + error);
         input->ok = false;
         plan->failed++;
+        return true;
+    }
+    if (input->pages.empty()) {
+        // An open range beyond a short file (2- of a one-page PCX) passes it over.
+        if (!options.quiet) {
+            progress_report(progress, input->source.name + ": has " +
+                                          std::to_string(input->pageCount) +
+                                          (input->pageCount == 1 ? " page" : " pages") +
+                                          "; --pages takes none of them");
+        }
         return true;
     }
     std::vector<std::vector<int32_t>> groups;
@@ -405,6 +495,10 @@ PlanResult plan_run(const FilterApi &api, const Options &options, Progress *prog
                     std::string *error) {
     *plan = Plan{};
     Layout layout = divide_names(options);
+    if (options.recursive) {
+        expand_folders(options, &layout, progress);
+        if (layout.inputs.empty()) return PlanResult::Ok;  // the trees' notes say so
+    }
     size_t standardInputs = 0;
     for (const std::string &name : layout.inputs) {
         standardInputs += name == kStandardStream;
@@ -480,12 +574,15 @@ PlanResult plan_run(const FilterApi &api, const Options &options, Progress *prog
     }
     ok = check_outputs(options, progress, plan) && ok;
     mark_repeated_jobs(plan);
-    if (ok && makeFolder && !plan->jobs.empty()) {
+    if (ok && makeFolder && !plan->jobs.empty() && !options.dryRun) {
         std::string message;
         if (!make_folders(layout.folder, &message)) {
             progress_report(progress, layout.folder + ": cannot create: " + message);
             return PlanResult::Refused;
         }
+    }
+    if (ok && options.recursive && !options.dryRun && !make_output_folders(*plan, progress)) {
+        return PlanResult::Refused;
     }
     return ok ? PlanResult::Ok : PlanResult::Refused;
 }

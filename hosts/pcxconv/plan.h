@@ -33,6 +33,7 @@ struct PlannedInput {
     std::vector<uint64_t> positions;
     bool ok;
     bool duplicate;  // the same file as an earlier input: converted there
+    std::string below;  // found by -r: its folder below the root ("a/b/"), mirrored under -o
 };
 
 // Plan::repeatOf for a job that writes its page itself.

@@ -1,6 +1,7 @@
 #include "progress.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "cleanup.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr auto kQuietPeriod = std::chrono::milliseconds(500);
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
+// Where no bar can be redrawn in place, a line this often.
+constexpr auto kLinePeriod = std::chrono::seconds(5);
 constexpr int kBarWidth = 30;
 constexpr int kLineWidth = kBarWidth + 40;
 // Reports per band: enough for a smooth bar, few enough to cost nothing.
@@ -38,7 +41,9 @@ void clear_locked(Progress *progress) {
 // Draws the bar if the run has taken a while and the last drawing is old.
 void maybe_draw(Progress *progress) {
     auto now = std::chrono::steady_clock::now();
-    if (now - progress->started < kQuietPeriod || now - progress->lastDrawn < kRedrawPeriod) {
+    auto quiet = progress->lines ? kLinePeriod : kQuietPeriod;
+    auto redraw = progress->lines ? kLinePeriod : kRedrawPeriod;
+    if (now - progress->started < quiet || now - progress->lastDrawn < redraw) {
         return;
     }
     std::unique_lock<std::mutex> held(progress->lock, std::try_to_lock);
@@ -53,6 +58,12 @@ void maybe_draw(Progress *progress) {
     auto permille = static_cast<uint32_t>(done / (progress->jobs > 0 ? progress->jobs : 1));
     if (permille > 1000) {
         permille = 1000;
+    }
+    if (progress->lines) {
+        std::fprintf(stderr, "pcxconv: %u%% done, %u of %u\n", permille / 10,
+                     progress->finished.load(), progress->jobs);
+        std::fflush(stderr);
+        return;
     }
     int filled = static_cast<int>(permille * kBarWidth / 1000);
     char bar[kBarWidth + 1];
@@ -80,8 +91,24 @@ void on_progress(uintptr_t context, uint32_t percent, uint32_t /*tag*/) {
 
 }  // namespace
 
-void progress_init(Progress *progress, bool wanted) {
-    progress->enabled = wanted && stderr_is_terminal();
+bool parse_progress_mode(const std::string &word, ProgressMode *mode) {
+    const std::pair<const char *, ProgressMode> kModes[] = {{"auto", ProgressMode::Auto},
+                                                            {"always", ProgressMode::Always},
+                                                            {"never", ProgressMode::Never}};
+    for (const auto &known : kModes) {
+        if (word == known.first) {
+            *mode = known.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+void progress_init(Progress *progress, bool wanted, ProgressMode mode) {
+    bool terminal = stderr_is_terminal();
+    progress->enabled =
+        wanted && mode != ProgressMode::Never && (terminal || mode == ProgressMode::Always);
+    progress->lines = progress->enabled && !terminal;
     progress->shown = false;
     progress->jobs = 0;
     progress->finished.store(0);

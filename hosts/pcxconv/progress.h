@@ -16,8 +16,16 @@
 
 #include "tsfl.h"
 
+// --progress: auto draws the bar on a terminal only; always also prints a
+// line every few seconds where stderr is no terminal (a log, a pipe).
+enum class ProgressMode { Auto, Always, Never };
+
+// "auto", "always" or "never".
+bool parse_progress_mode(const std::string &word, ProgressMode *mode);
+
 struct Progress {
-    bool enabled;  // stderr is a terminal and --quiet was not given
+    bool enabled;  // stderr is a terminal (or --progress=always) and --quiet was not given
+    bool lines;    // stderr is no terminal: a line now and then, not a bar
     std::mutex lock;
     bool shown;  // the bar is on screen and must be cleared
     std::chrono::steady_clock::time_point started;
@@ -38,7 +46,7 @@ struct ProgressSlot {
 };
 
 // `wanted` is false under --quiet.
-void progress_init(Progress *progress, bool wanted);
+void progress_init(Progress *progress, bool wanted, ProgressMode mode = ProgressMode::Auto);
 void progress_begin(Progress *progress, uint32_t jobs, uint32_t workers);
 ProgressSlot progress_slot(Progress *progress, uint32_t worker);
 void progress_start_page(ProgressSlot *slot, uint64_t rows);

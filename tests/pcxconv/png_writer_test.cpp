@@ -314,6 +314,74 @@ TEST(PngWriter, HalftoneBelowAWhiteMarginIsUnfiltered) {
     }
 }
 
+// Typed text on a small 1-bit page (strokes of glyph-like blocks between
+// white gaps), enlarged `scale` times by repeating pixels and rows, as a
+// viewer or a fax's fine mode enlarges it.
+Page make_enlarged_text_page(int32_t smallWidth, int32_t smallHeight, int32_t scale) {
+    Page page = make_page(smallWidth * scale, smallHeight * scale, 1);
+    std::vector<uint8_t> small(static_cast<size_t>(smallWidth) * smallHeight, 1);
+    uint32_t seed = 7;
+    for (int32_t line = 20; line + 12 < smallHeight; line += 16) {
+        for (int32_t x = 30; x < smallWidth - 30; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            if ((seed >> 16) % 6 == 0) continue;  // between letters and words
+            int32_t top = line + static_cast<int32_t>((seed >> 8) % 4);
+            for (int32_t y = top; y < line + 10; ++y)
+                small[static_cast<size_t>(y) * smallWidth + x] = 0;
+        }
+    }
+    for (int32_t y = 0; y < page.dib.height; ++y) {
+        uint8_t *row =
+            page.rows.data() + static_cast<size_t>(page.dib.height - 1 - y) * page.dib.stride;
+        std::memset(row, 0, page.dib.stride);
+        for (int32_t x = 0; x < page.dib.width; ++x) {
+            if (small[static_cast<size_t>(y / scale) * smallWidth + x / scale] != 0)
+                row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
+        }
+    }
+    return page;
+}
+
+// The size of the page's rows unfiltered in one zlib stream at `level`:
+// what the common encoders write below 8 bits.
+size_t unfiltered_stream_bytes(const Decoded &png, int level) {
+    size_t rowBytes = png.rows.size() / png.height;
+    std::vector<uint8_t> rows;
+    for (uint32_t y = 0; y < png.height; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), png.rows.begin() + y * rowBytes,
+                    png.rows.begin() + (y + 1) * rowBytes);
+    }
+    std::vector<uint8_t> out(compressBound(rows.size()));
+    uLongf size = out.size();
+    EXPECT_EQ(compress2(out.data(), &size, rows.data(), rows.size(), level), Z_OK);
+    return size;
+}
+
+// 1-bit rows filter with None, Sub or Up only (Average and Paeth predict
+// packed bits from their sum), and a page whose rows repeat further back
+// than the choice's sample sees (text enlarged 4 x) is deflated with string
+// matches, not as runs alone: smaller than its rows unfiltered in one stream.
+TEST(PngWriter, OneBitPagesFilterWithNoneSubOrUpAndBeatUnfilteredRows) {
+    struct Case {
+        const char *what;
+        Page page;
+    };
+    Case cases[] = {
+        {"text enlarged 4 x", make_enlarged_text_page(1728 / 4, 1143 / 4 * 2, 4)},
+        {"halftone and text", make_halftone_and_text_page(2480, 4200)},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> file = write_png(c.page, 6, 0, 64);
+        Decoded png = decode_png(file);
+        expect_same_pixels(c.page, png, c.what);
+        for (uint32_t y = 0; y < png.height; ++y) {
+            ASSERT_LE(png.filters[y], 2) << c.what << ": row " << y;
+        }
+        EXPECT_LT(file.size(), unfiltered_stream_bytes(png, 6)) << c.what;
+    }
+}
+
 TEST(PngWriter, HigherLevelsWriteSmallerFiles) {
     Page page = make_page(1200, 700, 24);
     size_t stored = write_png(page, 0, 3, 100).size();

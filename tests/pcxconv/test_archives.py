@@ -59,13 +59,14 @@ def png_page(convert, path, page, out):
 
 G4 = {"Compression Scheme": "CCITT Group 4", "Photometric Interpretation": "min-is-white", "Bits/Sample": "1"}
 PALETTE = {"Compression Scheme": "AdobeDeflate", "Photometric Interpretation": "palette color (RGB from colormap)"}
+GREY = {"Compression Scheme": "AdobeDeflate", "Photometric Interpretation": "min-is-black"}
 # (case, input, options, its pages (0-based) in the TIFF, tiffinfo's fields
 # per directory, the TIFF's name)
 TIFFS = [
-    ("a DCX becomes one TIFF, a directory per page (4-bit, 8-bit palette; 1-bit Group 4)", "pages", [],
+    ("a DCX becomes one TIFF, a directory per page (4-bit palette, 8-bit grey; 1-bit Group 4)", "pages", [],
      [0, 1, 2],
      [dict(PALETTE, **{"Bits/Sample": "4", "Resolution": "72, 72 pixels/inch", "Page Number": "0-3"}),
-      dict(PALETTE, **{"Bits/Sample": "8", "Page Number": "1-3"}), dict(G4, **{"Page Number": "2-3"})],
+      dict(GREY, **{"Bits/Sample": "8", "Page Number": "1-3"}), dict(G4, **{"Page Number": "2-3"})],
      "all.tif"),
     ("24-bit pages are RGB, Deflate", "colour", ["-f", "TIFF"], [0, 1, 2],
      [PALETTE, PALETTE, {"Compression Scheme": "AdobeDeflate", "Photometric Interpretation": "RGB color"}],
@@ -139,18 +140,20 @@ NAMES = [
      ["01-fax.bmp", "10-fax.bmp"]),
     ("--name that spells its extension chooses the format", ["--name", "{stem}-{page}.pbm", "--page", "1"],
      0, "", ["fax-01.pbm"]),
-    ("--name without {page} for several pages", ["--name", "{stem}.{ext}", "--pages", "1-2"], 1,
-     "pcxconv: {out}/fax.png: would be written twice (from {fax} and {fax})\n", []),
+    ("--name without {page} for several pages: named once", ["--name", "{stem}.{ext}", "--pages", "1-3"], 1,
+     "pcxconv: {out}/fax.png: would be written by pages 1, 2 and 3 of {fax}; add {{page}} to --name to name "
+     "each page\n", []),
     ("--pages beyond the file", ["--pages", "11-13"], 1,
      "pcxconv: {fax}: there is no page 13 (the file has 12 pages)\n", []),
-    ("--pages whose open range starts beyond the file", ["--pages", "1,13-"], 1,
-     "pcxconv: {fax}: there is no page 13 (the file has 12 pages)\n", []),
+    ("--pages whose open range starts beyond the file takes what the file has", ["--pages", "1,13-"], 0, "",
+     fax_names([1])),
     ("--pages backwards", ["--pages", "5-3"], 2,
      "pcxconv: --pages needs page ranges such as 2-5,7,9- (pages 1 to 1024), not '5-3'\n{usage}", []),
     ("--pages that is no list", ["--pages", "2,,3"], 2,
      "pcxconv: --pages needs page ranges such as 2-5,7,9- (pages 1 to 1024), not '2,,3'\n{usage}", []),
     ("--name with an unknown field", ["--name", "{stem}-{nr}.{ext}"], 2,
-     "pcxconv: --name: unknown field {{nr}} (fields: {{stem}}, {{page}}, {{page:03}}, {{pages}}, {{ext}})\n"
+     "pcxconv: --name: unknown field {{nr}} (fields: {{stem}}, {{page}}, {{page:03}}, {{pages}}, {{ext}}, "
+     "{{dir}}, {{parent}})\n"
      "{usage}", []),
     ("--name with a folder in it", ["--name", "x/{stem}"], 2,
      "pcxconv: --name gives a file name, not a folder: 'x/{{stem}}'\n{usage}", []),

@@ -347,3 +347,28 @@ def test_outputs_that_differ_only_in_case_are_one_file(samples, convert, work):
 def test_help_says_where_the_filter_is_loaded_from(convert):
     text = " ".join(convert("--help").stdout.decode().split())
     assert "--filter PATH the filter module to load (default: tspcx.dll beside pcxconv.exe)" in text
+
+
+def test_a_tree_with_non_ascii_folders_mirrored_planned_then_converted(samples, convert, work):
+    # -r finds the files by content (a DCX named .bin, not a text file named
+    # .pcx) through the wide-character listing, in name order (UTF-8's);
+    # --dry-run writes nothing, -v names what the run writes.
+    tree = os.path.join(work, "bäume")
+    os.makedirs(os.path.join(tree, "größe", "日本"))
+    shutil.copy(os.path.join(samples, "mono.pcx"), os.path.join(tree, "größe", "scan.pcx"))
+    shutil.copy(os.path.join(samples, "pages.dcx"), os.path.join(tree, "größe", "日本", "archiv.bin"))
+    with open(os.path.join(tree, "notiz.pcx"), "wb") as f:
+        f.write(b"text")
+    planned = convert("-r", "--dry-run", "-f", "tif", "--pages", "3-,1", "bäume", "-o", "aus", cwd=work)
+    assert (planned.returncode, planned.stderr.decode()) == (0, "")
+    assert planned.stdout.decode().replace("\r\n", "\n") == (
+        "bäume/größe/scan.pcx -> aus/größe/scan.tif\n"
+        "bäume/größe/日本/archiv.bin pages 3, 1 of 3 -> aus/größe/日本/archiv.tif\n")
+    assert not os.path.exists(os.path.join(work, "aus"))
+    result = convert("-r", "-v", "-j", "1", "-f", "tif", "--pages", "3-,1", "--dpi", "204x196", "bäume", "-o", "aus",
+                     cwd=work)
+    assert (result.returncode, result.stderr.decode()) == (
+        0, "pcxconv: wrote aus/größe/scan.tif\npcxconv: wrote aus/größe/日本/archiv.tif\n")
+    directories = tiff_directories(os.path.join(work, "aus", "größe", "日本", "archiv.tif"))
+    assert [d["Bits/Sample"] for d in directories] == ["1", "4"]
+    assert {d["Resolution"] for d in directories} == {"204, 196 pixels/inch"}

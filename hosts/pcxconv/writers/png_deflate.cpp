@@ -45,7 +45,10 @@ constexpr size_t kTrialBytes = 16u << 10;
 constexpr size_t kTrialOutBytes = 2 * kTrialBytes + 1024;
 
 constexpr int kStrategies = 3;
-constexpr size_t kJudgeWindows = 2;
+// The windows of kTrialBytes on which a filtered 1-bit chunk's strategy is
+// judged (filtered_strategy).
+constexpr size_t kJudgeWindows = 4;
+constexpr size_t kRunsLookBack = 258;
 
 int zlib_strategy(PngStrategy strategy) {
     switch (strategy) {
@@ -206,43 +209,26 @@ size_t trial_size(Worker *worker, int level, PngStrategy strategy, const uint8_t
     return kTrialOutBytes - z->avail_out;
 }
 
-// The compressed size of all `bytes` bytes of `data` by `deflater` (made
-// with `level` and `strategy`), after the same dictionary as the chunk's own
-// deflate and ending as it ends; the output goes through the worker's trial
-// buffer and is dropped. More than any real size when it fails.
-[[maybe_unused]] size_t chunk_size(Worker *worker, Deflater *deflater, int level, PngStrategy strategy,
-                  const uint8_t *data, size_t bytes, size_t dictionaryBytes, bool last) {
-    if (!start_deflater(deflater, level, strategy, data, dictionaryBytes)) return SIZE_MAX;
-    z_stream *z = &deflater->zstream;
-    z->next_in = const_cast<uint8_t *>(data);
-    z->avail_in = static_cast<uInt>(bytes);
-    int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    size_t size = 0;
-    for (;;) {
-        z->next_out = worker->trial;
-        z->avail_out = static_cast<uInt>(kTrialOutBytes);
-        int status = deflate(z, flush);
-        size += kTrialOutBytes - z->avail_out;
-        if (status == Z_STREAM_END) return size;
-        if (status != Z_OK && status != Z_BUF_ERROR) return SIZE_MAX;
-        if (!last && z->avail_in == 0 && z->avail_out > 0) return size;
-    }
-}
-
-// A filtered 1-bit chunk's strategy, from the whole chunk: runs alone look
-// as good as string matching on the choice's small sample, whose rows are
-// too few to repeat, while typed text (its letters repeat from line to line)
-// and pages enlarged by repeating pixels match rows further back and come 10
-// to 40 percent larger in runs. Runs on a tie, as they are the faster to
-// decode.
+// A filtered 1-bit chunk's strategy. Runs alone look as good as string
+// matching on the choice's sample, whose stripes of rows are too short to
+// repeat, while typed text (its letters repeat from line to line) and pages
+// enlarged by repeating pixels match rows further back and come 10 to 40
+// percent larger in runs. So both are tried again on windows spread over the
+// chunk, each after the 32 KiB of rows before it as the real deflate sees
+// them: files as small as trying the whole chunk both ways gives on every
+// 1-bit page in bench/, at a quarter of its time. Runs on a tie, as they are
+// the faster.
 PngStrategy filtered_strategy(Worker *worker, int level, const uint8_t *own, size_t ownBytes,
-                              size_t before, bool last) {
-    (void)last;
+                              size_t before) {
     size_t runs = 0, matched = 0;
     for (size_t k = 1; k <= kJudgeWindows; ++k) {
         size_t at = ownBytes * k / (kJudgeWindows + 1);
-        runs += trial_size(worker, level, PngStrategy::Runs, own + at, ownBytes - at, before + at);
-        matched += trial_size(worker, level, PngStrategy::Filtered, own + at, ownBytes - at, before + at);
+        const uint8_t *window = own + at;
+        // Runs look one byte back: a dictionary would only cost its hashing.
+        size_t lookBack = before + at < kRunsLookBack ? before + at : kRunsLookBack;
+        runs += trial_size(worker, level, PngStrategy::Runs, window, ownBytes - at, lookBack);
+        matched +=
+            trial_size(worker, level, PngStrategy::Filtered, window, ownBytes - at, before + at);
     }
     return matched < runs ? PngStrategy::Filtered : PngStrategy::Runs;
 }
@@ -309,8 +295,7 @@ void compress_chunk(PngDeflateState *png, Slot *slot, Worker *worker) {
     slot->adler = static_cast<uint32_t>(adler32(1L, own, static_cast<uInt>(ownBytes)));
     slot->adlerBytes = ownBytes;
     if (png->perChunk && ownFiltered) {
-        strategy = filtered_strategy(worker, level, own, ownBytes, before,
-                                     slot->index + 1 == png->chunkCount);
+        strategy = filtered_strategy(worker, level, own, ownBytes, before);
     }
     if (!png->perChunk && level > 0) {
         size_t matched = trial_size(worker, level, strategy, own, ownBytes, before);
