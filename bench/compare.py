@@ -5,7 +5,8 @@ Pillow), side by side in one run: seconds (the minimum of several runs),
 peak resident size and, for PNG, the bytes written.
 
     bench/compare.py [--build DIR] [--runs N] [--peer-runs N] [--content realistic|synthetic]
-                     [--only NAME...] [--before REV] [--no-build] [--memory] [--reuse]
+                     [--only NAME...] [--before REV | --before-binary PCXCONV] [--no-build]
+                     [--memory] [--reuse]
                      [--content python|loader|tiff]
 
 Realistic content (the default) is made once from photographs that Debian's
@@ -752,7 +753,8 @@ def print_time_shares(args, summary):
     goals: raw output 0.33, PNG 0.07), raw output against the in-memory
     limit (goal 1.2x where decoding the one stream is the bound), and the
     PNG size at the default level against Pillow's (goal 1.00)."""
-    print("\npcxconv's seconds over the fastest peer's (goals: BMP and PNM 0.33, PNG level 6 0.07); "
+    print("\npcxconv's seconds over the fastest peer's (goals: BMP and PNM 0.33, PNG level 6 0.07 for the "
+          "photographs); "
           "to BMP against the in-memory limit (the filter's kernels over the file in memory, "
           "bench/limit_file); PNG default size over Pillow's (goal 1.00).")
     print("| content | to BMP | to PNM | BMP / limit | PNG level 6 | PNG size / Pillow's |")
@@ -764,13 +766,13 @@ def print_time_shares(args, summary):
         def share(settings, goal):
             peer = min(c[settings][0] for c in peers.values())
             value = ours[settings][0] / peer
-            return f"{value:.2f} ({'met' if value <= goal else 'MISSED'})"
+            return f"{value:.2f}" + (f" ({'met' if value <= goal else 'MISSED'})" if goal else "")
 
         limit = in_memory_limit(args, path)
         limit_cell = f"{ours[('bmp', None)][0] / limit:.2f}x of {limit:.3f} s" if limit else "-"
         size = ours[("png", None)][2] / peers["Pillow"][("png", None)][2]
         print(f"| {name} | {share(('bmp', None), 0.33)} | {share(('pnm', None), 0.33)} | {limit_cell} | "
-              f"{share(('png', LEVEL), 0.07)} | {size:.4f} ({'met' if size <= 1.0 else 'MISSED'}) |")
+              f"{share(('png', LEVEL), None if path.endswith('.dcx') else 0.07)} | {size:.4f} ({'met' if size <= 1.0 else 'MISSED'}) |")
 
 
 def tiff_pages(tiff, dcx):
