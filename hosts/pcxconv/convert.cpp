@@ -188,30 +188,57 @@ void report_left_out(ProgressSlot *progress, std::string *error) {
     error->clear();
 }
 
+// One page of the file a job writes, and where it comes from.
+struct FilePage {
+    const Source *source;
+    int32_t pageCount;  // of the source, for the page's name in messages
+    int32_t page;       // 0-based, in the source
+    int32_t repeat;     // index among the file's pages of an earlier page it repeats, or -1
+};
+
+// The job's pages in the order written: its own, then each joined input's.
+std::vector<FilePage> file_pages(const PageJob &job) {
+    std::vector<FilePage> pages;
+    auto add = [&pages](const Source *source, int32_t pageCount, const std::vector<int32_t> &own,
+                        const std::vector<int32_t> &repeats) {
+        auto first = static_cast<int32_t>(pages.size());
+        for (size_t i = 0; i < own.size(); ++i) {
+            int32_t repeat = repeats.empty() || repeats[i] < 0 ? -1 : first + repeats[i];
+            pages.push_back(FilePage{source, pageCount, own[i], repeat});
+        }
+    };
+    add(job.source, job.pageCount, job.pages, job.repeats);
+    for (const JoinedInput &input : job.joined) {
+        add(input.source, input.pageCount, input.pages, input.repeats);
+    }
+    return pages;
+}
+
+JobResult convert_pages(const FilterApi &api, const PageJob &job,
+                        const std::vector<FilePage> &pages, const ConvertSettings &settings,
+                        ProgressSlot *progress, std::string *error);
+
 // --skip-bad, for a page that failed after its first rows were written: the
 // file is begun again without it (the pages before it decoded once more),
 // since a page under way cannot be taken back out of the file.
-JobResult convert_without_page(const FilterApi &api, const PageJob &job, int32_t bad,
+JobResult convert_without_page(const FilterApi &api, const PageJob &job,
+                               std::vector<FilePage> pages, int32_t bad,
                                const ConvertSettings &settings, ProgressSlot *progress,
                                std::string *error) {
     report_left_out(progress, error);
-    PageJob rest = job;
-    rest.pages.erase(rest.pages.begin() + bad);
-    rest.repeats.clear();  // copies give the bytes decoding gives: only time is lost
-    JobResult result = convert_page(api, rest, settings, progress, error);
+    pages.erase(pages.begin() + bad);
+    // Copies give the bytes decoding gives: only time is lost.
+    for (FilePage &page : pages) page.repeat = -1;
+    JobResult result = convert_pages(api, job, pages, settings, progress, error);
     return result == JobResult::Written ? JobResult::Partial : result;
 }
 
-}  // namespace
-
-JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSettings &settings,
-                       ProgressSlot *progress, std::string *error) {
+JobResult convert_pages(const FilterApi &api, const PageJob &job,
+                        const std::vector<FilePage> &pages, const ConvertSettings &settings,
+                        ProgressSlot *progress, std::string *error) {
     OpenImage image;
+    const Source *openSource = nullptr;  // the input `image` is open on
     std::string message;
-    if (!image_open(api, job.source->path, &image, &message)) {
-        *error = job.source->name + ": " + message;
-        return JobResult::Failed;
-    }
     std::string outputName = job.output == kStandardStream ? "standard output" : job.output;
     const std::string &path = job.target.empty() ? job.output : job.target;
     OutputFile output{};
@@ -220,12 +247,13 @@ JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSe
     bool opened = false;
     bool ok = true;
     bool partial = false;
-    auto count = static_cast<int32_t>(job.pages.size());
-    std::vector<bool> whole(job.pages.size());  // written with all its rows, to repeat
+    auto count = static_cast<int32_t>(pages.size());
+    std::vector<bool> whole(pages.size());  // written with all its rows, to repeat
     int32_t badPage = -1;  // under --skip-bad, the page whose rows failed part way
     for (int32_t i = 0; ok && i < count; ++i) {
-        int32_t page = job.pages[static_cast<size_t>(i)];
-        int32_t earlier = job.repeats.empty() ? -1 : job.repeats[static_cast<size_t>(i)];
+        const FilePage &filePage = pages[static_cast<size_t>(i)];
+        int32_t page = filePage.page;
+        int32_t earlier = filePage.repeat;
         if (earlier >= 0 && whole[static_cast<size_t>(earlier)] && writer_repeats_pages(writer)) {
             // Another entry for a page already written: copied, not decoded again.
             if (!writer_repeat_page(&writer, earlier, PageInfo{i, count, 0, 0}, &message)) {
@@ -234,7 +262,17 @@ JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSe
             }
             continue;
         }
-        std::string label = page_label(job.source->name, job.pageCount, page);
+        if (filePage.source != openSource) {
+            if (openSource != nullptr) image_close(api, &image);
+            openSource = filePage.source;
+            if (!image_open(api, openSource->path, &image, &message)) {
+                openSource = nullptr;
+                *error = filePage.source->name + ": " + message;
+                ok = false;
+                break;
+            }
+        }
+        std::string label = page_label(filePage.source->name, filePage.pageCount, page);
         if (!prepare_page(api, &image, page, settings, progress, label, error)) {
             if (settings.skipBad && count > 1) {
                 report_left_out(progress, error);
@@ -290,7 +328,8 @@ JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSe
         free_bands(&bands);
     }
     if (ok && !opened) {
-        *error = job.source->name + ": no page could be read; nothing written";
+        *error = (job.joined.empty() ? job.source->name : outputName) +
+                 ": no page could be read; nothing written";
         ok = false;
     }
     if (ok && !writer_finish(&writer, &message)) {
@@ -303,11 +342,20 @@ JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSe
     }
     writer_release(&writer);
     output_discard(&output);
-    image_close(api, &image);
+    if (openSource != nullptr) image_close(api, &image);
     if (!ok && output.kept) {
         return JobResult::Kept;
     }
-    if (badPage >= 0) return convert_without_page(api, job, badPage, settings, progress, error);
+    if (badPage >= 0) {
+        return convert_without_page(api, job, pages, badPage, settings, progress, error);
+    }
     if (!ok) return JobResult::Failed;
     return partial ? JobResult::Partial : JobResult::Written;
+}
+
+}  // namespace
+
+JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSettings &settings,
+                       ProgressSlot *progress, std::string *error) {
+    return convert_pages(api, job, file_pages(job), settings, progress, error);
 }

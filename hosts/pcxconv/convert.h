@@ -35,8 +35,18 @@ struct ConvertSettings {
     DpiChoice dpi;  // the resolution written (--dpi)
 };
 
-// One output file: a page, or for a format of several pages (TIFF) every
-// page the run takes of the input.
+// Pages of a later input of a --join job, in the order written after the
+// job's own: the fields as PageJob's.
+struct JoinedInput {
+    const Source *source;
+    int32_t pageCount;
+    std::vector<int32_t> pages;
+    std::vector<int32_t> repeats;  // indices in `pages`
+};
+
+// One output file: a page, or for a format of several pages (TIFF, PDF)
+// every page the run takes of the input, and with --join of the inputs
+// after it.
 struct PageJob {
     const Source *source;
     int32_t pageCount;           // of the source, for the page's name in messages
@@ -48,6 +58,7 @@ struct PageJob {
     // directory entry names the same header, or -1; empty: none repeats. A
     // writer that can copies that page instead of decoding it again.
     std::vector<int32_t> repeats = {};
+    std::vector<JoinedInput> joined = {};  // --join: the other inputs' pages, in order
 };
 
 // Partial: written with the rows a page's data held, and reported.

@@ -17,13 +17,24 @@ std::string page_list(const std::vector<int32_t> &pages) {
     return list;
 }
 
+// "fax.dcx pages 1, 2 of 3", "a.pcx": an input and what is taken of it.
+std::string input_pages(const std::string &name, int32_t pageCount,
+                        const std::vector<int32_t> &pages) {
+    std::string text = name;
+    if (pageCount > 1) {
+        text += (pages.size() == 1 ? " page " : " pages ") + page_list(pages) + " of " +
+                std::to_string(pageCount);
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string dry_run_line(const PageJob &job) {
-    std::string line = job.source->name;
-    if (job.pageCount > 1) {
-        line += (job.pages.size() == 1 ? " page " : " pages ") + page_list(job.pages) + " of " +
-                std::to_string(job.pageCount);
+    std::string line = input_pages(job.source->name, job.pageCount, job.pages);
+    // --join: "a.pcx + fax.dcx pages 2, 3 of 3 -> all.pdf"
+    for (const JoinedInput &input : job.joined) {
+        line += " + " + input_pages(input.source->name, input.pageCount, input.pages);
     }
     line += " -> " + job.output;
     if (job.output != kStandardStream && file_status(job.output).kind != FileKind::Missing) {

@@ -8,7 +8,8 @@
 
 #include "plan.h"
 
-// "fax.dcx page 2 of 3 -> out/fax-2.png"; "(replaces it)" where a file is there.
+// "fax.dcx page 2 of 3 -> out/fax-2.png", with --join "a.pcx + fax.dcx pages
+// 1, 2 of 3 -> all.pdf"; "(replaces it)" where a file is there.
 std::string dry_run_line(const PageJob &job);
 
 // Prints the plan's lines; the exit status the run would have had from its

@@ -39,7 +39,8 @@ JobResult convert_job(const FilterApi &api, const PageJob &job, const ConvertSet
     try {
         return convert_page(api, job, settings, slot, error);
     } catch (const std::exception &) {
-        std::string name = job.pages.size() == 1
+        std::string name = !job.joined.empty() ? job.output
+                           : job.pages.size() == 1
                                ? page_label(job.source->name, job.pageCount, job.pages.front())
                                : job.source->name;
         *error = name + ": " + resource_failure_text();

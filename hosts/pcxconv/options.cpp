@@ -57,6 +57,7 @@ constexpr OptionRule kRules[] = {
     {0, "--dpi", "a resolution (N, NxM or auto)"},
     {0, "--tiff-compression", "g4, g3, lzw, deflate or none"},
     {0, "--skip-bad", nullptr},
+    {0, "--join", nullptr},
     {'V', "--version", nullptr},
     {'h', "--help", nullptr},
 };
@@ -152,6 +153,8 @@ bool apply(const OptionRule &rule, const std::string &value, Options *options, s
         options->verbose = true;
     } else if (name == "--skip-bad") {
         options->skipBad = true;
+    } else if (name == "--join") {
+        options->join = true;
     } else if (name == "--progress") {
         if (!parse_progress_mode(value, &options->progressMode)) {
             *error = "--progress needs auto, always or never, not '" + value + "'";
@@ -275,6 +278,10 @@ ParseResult parse_options(const std::vector<std::string> &arguments, Options *op
         *error = "--partial and --skip-bad contradict each other";
         return ParseResult::Usage;
     }
+    if (options->join && options->info) {
+        *error = "--info writes no output file, so --join joins none";
+        return ParseResult::Usage;
+    }
     if (options->followLinks && !options->recursive) {
         *error = "--follow-links goes with --recursive";
         return ParseResult::Usage;
@@ -301,6 +308,7 @@ std::string help_text() {
            "\n"
            "usage: pcxconv [options] INPUT [OUTPUT]\n"
            "       pcxconv [options] INPUT... [-o FOLDER | FOLDER/]\n"
+           "       pcxconv --join [options] INPUT... OUTPUT.pdf|OUTPUT.tif\n"
            "       pcxconv --info [--json] INPUT...\n"
            "\n"
            "OUTPUT is a file name, whose extension (.bmp, .png, .pnm, .ppm, .pgm, .pbm,\n"
@@ -366,6 +374,8 @@ std::string help_text() {
            "                         deflate or none (default g4)\n"
            "      --skip-bad         a page of a TIFF that cannot be read is left out and\n"
            "                         reported (exit status 1), not the whole file\n"
+           "      --join             every input's pages, in the order given (with --pages\n"
+           "                         taken from each), into the one OUTPUT, a PDF or TIFF\n"
            "      --png-level N      PNG compression, 0 to 9: 1 is fastest, 9 smallest\n"
            "                         (default 6)\n"
 #if defined(_WIN32)

@@ -40,6 +40,7 @@ struct Options {
     DpiChoice dpi;                    // --dpi
     TiffCompression tiffCompression;  // --tiff-compression
     bool skipBad;                     // a page that fails is left out of a TIFF
+    bool join;                        // every input's pages into the one OUTPUT (PDF, TIFF)
 };
 
 enum class ParseResult { Ok, Usage };

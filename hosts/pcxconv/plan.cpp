@@ -41,7 +41,25 @@ struct Layout {
     std::vector<std::string> below;  // by input: its folder below a -r root, or empty
 };
 
+// --join: the last name is the one output (under -o FOLDER, in it), unless
+// it cannot be one; plan_run refuses a layout without it.
+Layout divide_join_names(const Options &options) {
+    Layout layout;
+    layout.inputs = options.names;
+    const std::string &last = options.names.back();
+    if (options.names.size() < 2 || is_pcx_name(last) || names_folder(last)) return layout;
+    layout.folder = options.outputFolder;  // made if missing, as without --join
+    layout.outputFile = last;
+    if (!options.outputFolder.empty() && last != kStandardStream) {
+        std::string folder = options.outputFolder;
+        layout.outputFile = (is_separator(folder.back()) ? folder : folder + '/') + last;
+    }
+    layout.inputs.pop_back();
+    return layout;
+}
+
 Layout divide_names(const Options &options) {
+    if (options.join && !options.info) return divide_join_names(options);
     Layout layout;
     layout.inputs = options.names;
     if (options.info) {
@@ -160,7 +178,8 @@ void plan_inputs(const FilterApi &api, const Options &options, const Layout &lay
         PlannedInput input{};
         if (i < layout.below.size()) input.below = layout.below[i];
         input.ok = source_prepare(api, name, &input.source, &errors[i]);
-        if (input.ok && input.source.hasId) {
+        // A join takes a file named twice twice, as it takes its pages.
+        if (input.ok && input.source.hasId && !options.join) {
             auto key = std::make_pair(input.source.id.device, input.source.id.inode);
             auto earlier = seen.find(key);
             if (earlier != seen.end()) {
@@ -449,17 +468,17 @@ bool make_output_folders(const Plan &plan, Progress *progress) {
     return true;
 }
 
-// The jobs of one input: a job per page, or one for every page of a format
-// that holds several.
-bool plan_jobs(const Options &options, const Layout &layout, OutputFormat format,
-               PlannedInput *input, Progress *progress, Plan *plan) {
+// The pages the run takes of one input (PlannedInput::pages); false, after
+// a report, when it takes none.
+bool take_pages(const Options &options, OutputFormat format, PlannedInput *input,
+                Progress *progress, Plan *plan) {
     std::string error;
     if (!select_pages(options.pages, input->pageCount, &input->pages, &error,
                       format_multi_page(format))) {
         progress_report(progress, input->source.name + ": " + error);
         input->ok = false;
         plan->failed++;
-        return true;
+        return false;
     }
     if (input->pages.empty()) {
         // An open range beyond a short file (2- of a one-page PCX) passes it over.
@@ -469,8 +488,67 @@ bool plan_jobs(const Options &options, const Layout &layout, OutputFormat format
                                           (input->pageCount == 1 ? " page" : " pages") +
                                           "; --pages takes none of them");
         }
-        return true;
+        return false;
     }
+    return true;
+}
+
+// Of several pages of one input, which repeat another (PageJob::repeats).
+std::vector<int32_t> input_repeats(const PlannedInput &input) {
+    if (input.pages.size() < 2) return {};
+    return repeated_pages(input.positions, input.pages);
+}
+
+// --join: one job, the pages of every input in the order given. An input
+// that cannot be read leaves the file unwritten, unless --skip-bad leaves
+// it out.
+void plan_join_job(const Options &options, const Layout &layout, OutputFormat format,
+                   Progress *progress, Plan *plan) {
+    std::vector<PlannedInput *> taken;
+    for (PlannedInput &input : plan->inputs) {
+        if (input.ok && take_pages(options, format, &input, progress, plan)) {
+            taken.push_back(&input);
+        }
+    }
+    if (plan->failed > 0 && !options.skipBad) {
+        progress_report(progress, layout.outputFile +
+                                      ": not written, since an input cannot be read (--skip-bad "
+                                      "leaves it out)");
+        return;
+    }
+    if (taken.empty()) return;
+    const PlannedInput &first = *taken.front();
+    PageJob job{&first.source, first.pageCount, first.pages, layout.outputFile, std::string(),
+                format};
+    job.repeats = input_repeats(first);
+    for (size_t i = 1; i < taken.size(); ++i) {
+        const PlannedInput &input = *taken[i];
+        job.joined.push_back(
+            JoinedInput{&input.source, input.pageCount, input.pages, input_repeats(input)});
+    }
+    plan->jobs.push_back(job);
+}
+
+// What makes a --join run a usage error; empty for none.
+std::string join_refusal(const Options &options, const Layout &layout, OutputFormat format) {
+    if (layout.outputFile.empty() || layout.outputFile == kStandardStream) {
+        return options.outputFolder.empty()
+                   ? "--join writes one file: name it last (OUTPUT.pdf or OUTPUT.tif)"
+                   : "--join writes one file, not a folder of them: name it last (OUTPUT.pdf "
+                     "or OUTPUT.tif)";
+    }
+    if (!format_multi_page(format)) {
+        return "--join writes the pages into one file, a PDF or TIFF, not " +
+               format_title(format);
+    }
+    return std::string();
+}
+
+// The jobs of one input: a job per page, or one for every page of a format
+// that holds several.
+bool plan_jobs(const Options &options, const Layout &layout, OutputFormat format,
+               PlannedInput *input, Progress *progress, Plan *plan) {
+    if (!take_pages(options, format, input, progress, plan)) return true;
     std::vector<std::vector<int32_t>> groups;
     if (format_multi_page(format)) {
         groups.push_back(input->pages);
@@ -483,7 +561,7 @@ bool plan_jobs(const Options &options, const Layout &layout, OutputFormat format
             return false;
         }
         PageJob job{&input->source, input->pageCount, pages, output, std::string(), format};
-        if (pages.size() > 1) job.repeats = repeated_pages(input->positions, pages);
+        job.repeats = input_repeats(*input);
         plan->jobs.push_back(job);
     }
     return true;
@@ -529,7 +607,7 @@ PlanResult plan_run(const FilterApi &api, const Options &options, Progress *prog
         }
     }
     OutputFormat named;
-    if (!options.info && layout.folder.empty() && layout.inputs.size() > 2 &&
+    if (!options.info && !options.join && layout.folder.empty() && layout.inputs.size() > 2 &&
         format_from_extension(extension_of(layout.inputs.back()), &named)) {
         *error = "several inputs write into a folder (-o FOLDER, or FOLDER/ last), not '" +
                  layout.inputs.back() + "'";
@@ -545,6 +623,13 @@ PlanResult plan_run(const FilterApi &api, const Options &options, Progress *prog
     if (!options.info &&
         !choose_format(options, layout, template_literal(options.name), &format, error)) {
         return PlanResult::Usage;
+    }
+    if (options.join && !options.info) {
+        std::string refusal = join_refusal(options, layout, format);
+        if (!refusal.empty()) {
+            *error = refusal;
+            return PlanResult::Usage;
+        }
     }
     if (!options.info && format_multi_page(format) && options.name.hasPage) {
         *error = "--name: a TIFF holds every page, so {page} names none";
@@ -567,8 +652,12 @@ PlanResult plan_run(const FilterApi &api, const Options &options, Progress *prog
         return PlanResult::Ok;
     }
     bool ok = true;
+    if (options.join) {
+        plan_join_job(options, layout, format, progress, plan);
+    }
     for (PlannedInput &input : plan->inputs) {
-        if (input.ok && !plan_jobs(options, layout, format, &input, progress, plan)) {
+        if (!options.join && input.ok &&
+            !plan_jobs(options, layout, format, &input, progress, plan)) {
             ok = false;
         }
     }
