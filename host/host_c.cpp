@@ -11,6 +11,7 @@
 #include "image.h"
 #include "input_file.h"
 #include "page_rules.h"
+#include "row_index.h"
 
 static_assert(sizeof(TSPCX_MEMORY_SOURCE) == sizeof(MemorySource) &&
                   offsetof(TSPCX_MEMORY_SOURCE, data) == offsetof(MemorySource, data) &&
@@ -20,6 +21,8 @@ static_assert(sizeof(TSPCX_MEMORY_SOURCE) == sizeof(MemorySource) &&
 namespace {
 
 InputFile *from_handle(TSFLFILE file) { return reinterpret_cast<InputFile *>(file); }
+
+RowIndex *from_index(TSPCX_ROW_INDEX *index) { return reinterpret_cast<RowIndex *>(index); }
 
 // `text` cut to `size` bytes with its NUL; 1 when there was text, else 0.
 int32_t copy_text(const std::string &text, char *out, uint32_t size) {
@@ -71,6 +74,28 @@ int32_t tspcx_host_last_header(TSFLFILE file, uint8_t header[128], uint64_t *pos
     }
     return 1;
 }
+
+TSPCX_ROW_INDEX *tspcx_host_row_index_new(TSFLFILE file, const char *path, const uint8_t *data,
+                                          uint64_t size, uint32_t bandRows) {
+    const InputFile *input = from_handle(file);
+    if (input == nullptr) return nullptr;
+    return reinterpret_cast<TSPCX_ROW_INDEX *>(row_index_new(*input, path, data, size, bandRows));
+}
+
+void tspcx_host_row_index_free(TSPCX_ROW_INDEX *index) { row_index_free(from_index(index)); }
+
+void tspcx_host_row_index_note(TSPCX_ROW_INDEX *index, TSFLFILE stream, uint32_t row) {
+    if (stream != 0) row_index_note(from_index(index), *from_handle(stream), row);
+}
+
+TSFLFILE tspcx_host_row_index_resume(TSPCX_ROW_INDEX *index, uint32_t row, uint32_t *firstRow) {
+    if (index == nullptr || row >= from_index(index)->height) return 0;
+    RowCheckpoint checkpoint = row_index_checkpoint(*from_index(index), row);
+    if (firstRow != nullptr) *firstRow = checkpoint.row;
+    return reinterpret_cast<TSFLFILE>(row_index_resume(from_index(index), checkpoint));
+}
+
+const IOPROCS *tspcx_host_reader_procs(void) { return input_reader_procs(); }
 
 int32_t tspcx_host_rule_page(TSFLFILE file, TSFLIMAGE image, PFN_TSFLset_row setRow,
                              void *dibHeader, int32_t lenient, TSPCX_PAGE_RULING *ruling) {

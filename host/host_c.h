@@ -59,6 +59,33 @@ TSPCX_HOST_API void tspcx_host_close(TSFLFILE file);
 TSPCX_HOST_API int32_t tspcx_host_last_header(TSFLFILE file, uint8_t header[128],
                                               uint64_t *position);
 
+/* A row index of the current page (row_index.h): checkpoints of row and
+   stream position about every `bandRows` rows, noted as the page is read,
+   and streams that restart the page at one, so that a row is reached by
+   decoding at most a band. Made for the page whose header the filter read
+   last through `file`; its bytes are read again from the file at `path`
+   (UTF-8), or from the `size` bytes at `data` (which stay valid as long as
+   the index) when `path` is null. Null when the stream holds no header. */
+typedef struct TSPCX_ROW_INDEX TSPCX_ROW_INDEX;
+TSPCX_HOST_API TSPCX_ROW_INDEX *tspcx_host_row_index_new(TSFLFILE file, const char *path,
+                                                         const uint8_t *data, uint64_t size,
+                                                         uint32_t bandRows);
+/* 0 is accepted and ignored. */
+TSPCX_HOST_API void tspcx_host_row_index_free(TSPCX_ROW_INDEX *index);
+/* `stream` (the image's stream, or the index's last restarted stream while
+   its image is open) stands at the start of row `row` (from the top). */
+TSPCX_HOST_API void tspcx_host_row_index_note(TSPCX_ROW_INDEX *index, TSFLFILE stream,
+                                              uint32_t row);
+/* A stream that restarts the page at the last checkpoint at or before
+   `row`, whose row goes to `firstRow`: TSFLinit_image on it (source 0, the
+   table tspcx_host_reader_procs()), TSFLbuildDIBhead, TSFLset_row(0) and
+   TSFLread_rows deliver the page's rows from there. One at a time: making
+   another ends the previous one's use. 0 without memory, past the rows, or
+   when the bytes cannot be opened again. */
+TSPCX_HOST_API TSFLFILE tspcx_host_row_index_resume(TSPCX_ROW_INDEX *index, uint32_t row,
+                                                    uint32_t *firstRow);
+TSPCX_HOST_API const IOPROCS *tspcx_host_reader_procs(void);
+
 /* The rules every host applies to a page (page_rules.h), for hosts that
    drive the filter themselves: */
 

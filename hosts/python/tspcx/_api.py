@@ -130,6 +130,14 @@ _RULES = {
                                                       ctypes.c_uint32]),
     "tspcx_host_directory_warning": (ctypes.c_int32, [ctypes.c_int32, ctypes.c_char_p,
                                                       ctypes.c_uint32]),
+    "tspcx_host_row_index_new": (ctypes.c_void_p, [ctypes.c_size_t, ctypes.c_char_p,
+                                                   ctypes.c_void_p, ctypes.c_uint64,
+                                                   ctypes.c_uint32]),
+    "tspcx_host_row_index_free": (None, [ctypes.c_void_p]),
+    "tspcx_host_row_index_note": (None, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint32]),
+    "tspcx_host_row_index_resume": (ctypes.c_size_t, [ctypes.c_void_p, ctypes.c_uint32,
+                                                      ctypes.POINTER(ctypes.c_uint32)]),
+    "tspcx_host_reader_procs": (ctypes.c_void_p, []),
 }
 
 
@@ -268,7 +276,7 @@ class Page:
         out: Optional[np.ndarray] = None
         if count == 0:
             return np.empty(shape, np.uint8)
-        for first, band in self.image._bands_ahead(self, start, count):
+        for first, band in self.image._row_bands(self, start, count):
             rows = len(band)
             if out is None:
                 # After the first band: a header that promises more than the
@@ -347,6 +355,10 @@ class Image:
         self.filename: Optional[str] = None  # what errors name: a path, a file's name
         self._page_count = 0  # known once page 0 is described
         self._pages: dict = {}
+        self._next_row: Optional[int] = None  # the current page's next row, when positioned
+        self._row_index = None  # the host layer's row index of page _row_index_page
+        self._row_index_page = -1
+        self._cached: Optional[Tuple[int, int, np.ndarray]] = None  # (page, first row, DIB band)
 
         if isinstance(source, (str, os.PathLike)):
             path = os.fspath(source)
@@ -504,6 +516,7 @@ class Image:
         if self._lib.host.tspcx_host_last_header(self._file, header_bytes, ctypes.byref(position)):
             header = PcxHeader.from_bytes(bytes(header_bytes))
         self._current = index
+        self._next_row = None  # describing a page moves the stream
         page = Page(self, index, width, height, bits, table, header, tuple(ruling.dpi), refusal,
                     ruling.warning.decode("utf-8") if ruled else "")
         return page, desc.pageCount
@@ -535,21 +548,147 @@ class Image:
                 self._require_open(page.index)
                 if self._current != page.index:
                     self._select(page.index)
-                # Where the previous band ended this costs nothing; after
-                # another call on the image it positions again.
-                status = self._lib.TSFLset_row(self._handle, first)
-                if status != _binding.ST_OK:
-                    raise self._failure(status, page.index)
-                # The filter leaves bytes a short row does not fill as they were.
+                index = self._index_of(page)
+                if self._next_row is None and first > 0 and index:
+                    # From the page's start: reaching the row notes checkpoints.
+                    status = self._lib.TSFLset_row(self._handle, 0)
+                    if status != _binding.ST_OK:
+                        raise self._failure(status, page.index)
+                    self._next_row = 0
+                if self._next_row is not None and self._next_row < first:
+                    # Rows skipped a band at a time (the filter goes on from
+                    # where it stands), so that the row index notes where
+                    # each band starts.
+                    while self._next_row < first:
+                        row = min(self._next_row + self._band_rows(page), first)
+                        status = self._lib.TSFLset_row(self._handle, row)
+                        if status != _binding.ST_OK:
+                            self._next_row = None
+                            raise self._failure(status, page.index)
+                        self._next_row = row
+                        self._lib.host.tspcx_host_row_index_note(index, self._file, row)
+                elif self._next_row != first:
+                    status = self._lib.TSFLset_row(self._handle, first)
+                    if status != _binding.ST_OK:
+                        raise self._failure(status, page.index)
                 part = band[:rows]
-                part.fill(0)
-                status = self._lib.TSFLread_rows(self._handle, part.ctypes.data, rows, stride, 0,
-                                                 None)
-                if status != _binding.ST_OK:
-                    self._current = -1  # position again on the next call
-                    raise self._failure(status, page.index)
+                self._read_main(page, part, first, index)
             yield first, part
             first += rows
+
+    def _read_main(self, page: Page, part: np.ndarray, first: int, index) -> None:
+        """Reads rows first..first+len(part)-1 of the current page into
+        `part`, positioned at `first`, and notes where the next row starts."""
+        # The filter leaves bytes a short row does not fill as they were.
+        part.fill(0)
+        status = self._lib.TSFLread_rows(self._handle, part.ctypes.data, len(part), page.stride,
+                                         0, None)
+        if status != _binding.ST_OK:
+            self._current = -1  # position again on the next call
+            self._next_row = None
+            raise self._failure(status, page.index)
+        self._next_row = first + len(part)
+        self._lib.host.tspcx_host_row_index_note(index, self._file, self._next_row)
+
+    def _index_of(self, page: Page):
+        """The row index of `page`, the current page (made when it is first
+        read: the stream's last header is the page's)."""
+        if self._row_index_page != page.index:
+            host = _rules(self._lib)
+            host.tspcx_host_row_index_free(self._row_index)
+            self._row_index, self._row_index_page = None, -1
+            if isinstance(self._source, ctypes.Array):  # a path
+                made = host.tspcx_host_row_index_new(self._file, self._source.value, None, 0,
+                                                     self._band_rows(page))
+            else:
+                made = host.tspcx_host_row_index_new(self._file, None, self._source.data,
+                                                     self._source.size, self._band_rows(page))
+            if made:
+                self._row_index, self._row_index_page = made, page.index
+        return self._row_index
+
+    @staticmethod
+    def _band_rows(page: Page) -> int:
+        return max(1, BAND_BYTES // max(1, page.stride))
+
+    def _row_bands(self, page: Page, start: int, count: int):
+        """The bands of rows start..start+count-1: rows behind the current
+        page's position (or in the band last restarted) from the row index,
+        decoding at most a band for each; else read on from the image (from
+        the page's start too, which a restart would not shorten)."""
+        with self._lock:
+            behind = (self._current == page.index and self._next_row is not None
+                      and 0 < start < self._next_row)
+            cached = self._cached is not None and self._cached[0] == page.index and \
+                self._cached[1] <= start < self._cached[1] + len(self._cached[2])
+            indexed = (behind or cached) and count <= 2 * self._band_rows(page) and \
+                self._row_index_page == page.index
+        if not indexed:
+            yield from self._bands_ahead(page, start, count)
+            return
+        row, end = start, start + count
+        while row < end:
+            with self._lock:
+                self._require_open(page.index)
+                first, band = self._cached_band(page, row)
+                upto = min(end, first + len(band))
+                # The band is bottom-up: row r is at len(band) - 1 - (r - first).
+                part = band[len(band) - (upto - first):len(band) - (row - first)]
+            yield row, part
+            row = upto
+
+    def _cached_band(self, page: Page, row: int) -> Tuple[int, np.ndarray]:
+        """The band of DIB rows (bottom-up) holding `row`: the one kept from
+        the last call, or one decoded from the row index's checkpoint before
+        it through an image of its own, which notes the checkpoints it
+        passes."""
+        if self._cached is not None and self._cached[0] == page.index:
+            _, first, band = self._cached
+            if first <= row < first + len(band):
+                return first, band
+        if self._row_index_page != page.index:  # another page was read since
+            if self._current != page.index:
+                self._select(page.index)
+            if not self._index_of(page):
+                raise self._refusal(NoMemoryError, "no memory for the page's row index",
+                                    page.index, Status.NOMEM)
+        host = _rules(self._lib)
+        first = ctypes.c_uint32()
+        stream = host.tspcx_host_row_index_resume(self._row_index, row, ctypes.byref(first))
+        if not stream:
+            raise self._refusal(NoMemoryError, "no memory to restart the page", page.index,
+                                Status.NOMEM)
+        handle = ctypes.c_void_p()
+        status = self._lib.TSFLinit_image(0, ctypes.byref(handle), stream, 0, 0,
+                                          host.tspcx_host_reader_procs())
+        if status != _binding.ST_OK:
+            if status == Status.BADPTR:
+                host.tspcx_host_close(stream)
+            raise self._failure(status, page.index)
+        try:
+            desc = _binding.IMAGEDESC()
+            status = self._lib.TSFLbuildDIBhead(handle, ctypes.byref(desc))
+            self._lib.free_dib_header(desc.dibHeader)
+            if status == _binding.ST_OK:
+                status = self._lib.TSFLset_row(handle, 0)
+            if status != _binding.ST_OK:
+                raise self._failure(status, page.index)
+            per_band = self._band_rows(page)
+            at = first.value
+            while True:
+                rows = min(per_band, page.height - at)
+                band = np.zeros((rows, page.stride), np.uint8)
+                status = self._lib.TSFLread_rows(handle, band.ctypes.data, rows, page.stride, 0,
+                                                 None)
+                if status != _binding.ST_OK:
+                    raise self._failure(status, page.index)
+                host.tspcx_host_row_index_note(self._row_index, stream, at + rows)
+                if row < at + rows:
+                    self._cached = (page.index, at, band)
+                    return at, band
+                at += rows
+        finally:
+            self._lib.TSFLclose_image(handle)
 
     def _bands_ahead(self, page: Page, start: int, count: int):
         """As _bands, with the next band decoded on a thread of its own while
@@ -600,6 +739,8 @@ class Image:
                 self._lib.TSFLclose_image(self._handle)
                 self._handle = None
                 self._file = 0
+                _rules(self._lib).tspcx_host_row_index_free(self._row_index)
+                self._row_index, self._row_index_page, self._cached = None, -1, None
 
     def __enter__(self) -> "Image":
         return self
