@@ -5,12 +5,17 @@
 // filter's getc calls alone. The table at the end gives the filter's time as
 // a multiple of the limit's and of the floor's, against each case's goal. Times are CPU times; on a
 // busy machine run with --benchmark_repetitions=5, the table takes each case's fastest.
+// `tspcx_bench --file PAGE.pcx [runs]` instead decodes one file's rows through
+// the same host, as bench/filter_peers.py sets it against the peers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -190,6 +195,58 @@ void getc_floor(benchmark::State &state, FloorCase floor) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * floor.bytesPerIteration));
 }
 
+// ---- one file, as the peers read it ----
+
+constexpr uint32_t kBandRows = 64;  // rows per TSFLread_rows call, as a host reads them
+
+// Every row of the file's first page through the fast host, a band of rows
+// at a time into one buffer; false when the filter refuses the page. `hash`
+// folds in every band's bytes, so builds can be shown to decode alike.
+bool decode_file_once(const Bytes &bytes, std::vector<uint8_t> &band, uint64_t *hash) {
+    OpenImage image(bytes);
+    IMAGEDESC desc{};
+    if (image.handle == nullptr || TSFLbuildDIBhead(image.handle, &desc) != ST_OK) return false;
+    const auto *info = static_cast<const BITMAPINFOHEADER *>(desc.dibHeader);
+    const auto stride = static_cast<uint32_t>(
+        (static_cast<uint64_t>(info->biWidth) * info->biBitCount + 31) / 32 * 4);
+    const auto height = static_cast<uint32_t>(info->biHeight);
+    free_dib_header(desc.dibHeader);
+    band.resize(size_t{stride} * kBandRows);
+    if (TSFLset_row(image.handle, 0) != ST_OK) return false;
+    STATUSINFO status{};
+    for (uint32_t row = 0; row < height; row += kBandRows) {
+        const uint32_t rows = std::min(kBandRows, height - row);
+        if (TSFLread_rows(image.handle, band.data(), rows, stride, 0, &status) != ST_OK)
+            return false;
+        if (hash != nullptr)
+            for (size_t i = 0; i < size_t{stride} * rows; ++i)
+                *hash = (*hash ^ band[i]) * 0x100000001b3ULL;
+    }
+    return true;
+}
+
+// Prints the fastest of `runs` decodes in seconds (the file already in
+// memory), then the rows' FNV-1a hash.
+int decode_file(const char *path, int runs) {
+    std::ifstream in(path, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> band;
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    if (!decode_file_once(bytes, band, &hash)) {
+        std::fprintf(stderr, "%s: the filter did not decode every row\n", path);
+        return 1;
+    }
+    double best = 1e9;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        decode_file_once(bytes, band, nullptr);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    std::printf("%.4f %016llx\n", best, static_cast<unsigned long long>(hash));
+    return 0;
+}
+
 // ---- checks made once before anything is measured ----
 
 // The DIB rows of a page straight from the generator's scan lines, pixel by
@@ -345,6 +402,8 @@ private:
 
 int main(int argc, char **argv) {
     using namespace bench;
+    if (argc >= 3 && std::strcmp(argv[1], "--file") == 0)
+        return decode_file(argv[2], argc > 3 ? std::atoi(argv[3]) : 1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 

@@ -20,6 +20,15 @@ struct HostSource {
 
 HostSource host_source(const PCXIMAGE &image) { return HostSource{image.io->getc, image.file}; }
 
+// One scan line from the host, in a function of its own. Inlined into the
+// row loop beside the conversions, the loop between getc calls was a
+// register short and made its byte-spreading constant again for every byte;
+// here each value it carries keeps a register (the source is reached through
+// its address, read as the call is made). A call per row costs nothing.
+__attribute__((noinline)) bool decode_host_line(HostSource &source, uint8_t *line, int32_t length) {
+    return pcx::decode_line(source, line, length);
+}
+
 pcx::PageLayout current_layout(const PCXIMAGE &image) {
     return pcx::page_layout(image.hdr, image.lineBufSize);
 }
@@ -262,7 +271,7 @@ uint32_t TSFLread_rows(TSFLIMAGE handle, void *buffer, uint32_t rows, uint32_t s
     // Bottom-up: the first row decoded goes to the buffer's last row.
     uint32_t status = ST_OK;
     for (uint32_t left = rows; left > 0; --left) {
-        if (!pcx::decode_line(source, lineBuf, layout.decoded)) {
+        if (!decode_host_line(source, lineBuf, layout.decoded)) {
             status = fail(MessageId::Eof, Status::BadFile);
             break;
         }
