@@ -5,6 +5,7 @@
 // only that the data could not be read.
 #include "pcx_handler.h"
 
+#include <QFile>
 #include <QFileDevice>
 #include <QLoggingCategory>
 #include <QVariant>
@@ -22,6 +23,22 @@ Q_LOGGING_CATEGORY(lcPcx, "tspcx.imageformats")
 // The filter's stream positions are 32-bit; TSFL_SEEK_FAILED is not one.
 // (Qt 5's byte arrays stop at 2 GiB before that, Qt 6's do not.)
 bool beyond_filter_positions(qint64 size) { return size >= static_cast<qint64>(TSFL_SEEK_FAILED); }
+
+// The path (as input_file.h opens it) of a device the filter can read in
+// place: a file of the file system at its start. Empty for every other
+// device (sequential ones, buffers, Qt resources, a file read from within).
+std::string file_path_of(QIODevice *device) {
+    auto *file = qobject_cast<QFile *>(device);
+    if (file == nullptr || file->isSequential() || file->handle() == -1 || file->pos() != 0 ||
+        file->fileName().isEmpty()) {
+        return {};
+    }
+#ifdef _WIN32
+    return file->fileName().toUtf8().toStdString();
+#else
+    return QFile::encodeName(file->fileName()).toStdString();
+#endif
+}
 
 }  // namespace
 
@@ -84,15 +101,22 @@ bool PcxHandler::ensure_open() const {
         report("no device to read");
         return false;
     }
-    // Whatever the device is, its bytes from where it stands, at once.
-    bytes_ = device()->readAll();
-    if (beyond_filter_positions(bytes_.size())) {
+    // A file is read in place, in the file stream's blocks; any other
+    // device, its bytes from where it stands, at once.
+    path_ = file_path_of(device());
+    if (path_.empty()) {
+        bytes_ = device()->readAll();
+    }
+    if (beyond_filter_positions(path_.empty() ? bytes_.size() : device()->size())) {
         bytes_.clear();
         report("the file is larger than the 4 GiB the PCX filter reads");
         return false;
     }
-    if (!image_open_memory(*api_, reinterpret_cast<const uint8_t *>(bytes_.constData()),
-                           static_cast<uint64_t>(bytes_.size()), &image_, &message)) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(bytes_.constData());
+    auto size = static_cast<uint64_t>(bytes_.size());
+    bool opened = path_.empty() ? image_open_memory(*api_, bytes, size, &image_, &message)
+                                : image_open(*api_, path_, &image_, &message);
+    if (!opened) {
         report(message);
         return false;
     }

@@ -1,5 +1,6 @@
 // Reads PCX pages and DCX containers for QImageReader through the filter:
-// the device's bytes are taken into memory once (the filter seeks, and Qt
+// a file is read in place through the host's file stream, any other
+// device's bytes are taken into memory once (the filter seeks, and Qt
 // devices may be sequential), and each page is described from its header
 // and decoded only when read.
 #ifndef TSPCX_QT_PCX_HANDLER_H
@@ -9,6 +10,8 @@
 #include <QImageIOHandler>
 #include <QRect>
 #include <QSize>
+
+#include <string>
 
 #include "image.h"
 
@@ -36,13 +39,14 @@ public:
 private:
     enum class State { Unopened, Open, Failed };
 
-    // Takes the device's bytes and opens them; false (and said why, once)
+    // Opens the device's file, or takes its bytes and opens them; false (and said why, once)
     // when they cannot be opened. Called lazily: Qt may create a handler
     // only to ask for its format.
     bool ensure_open() const;
     void report(const std::string &message) const;
 
     mutable State state_ = State::Unopened;
+    mutable std::string path_;  // the file read in place: the filter may open it again
     mutable QByteArray bytes_;
     mutable OpenImage image_{};
     mutable const FilterApi *api_ = nullptr;

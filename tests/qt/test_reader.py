@@ -1,7 +1,8 @@
 """QImageReader's interface over the plugin in the real Qt: the formats and
 MIME types it lists, detection by content, DCX pages (count, jumps, the
 current page), the size and format from the header without decoding, clip
-rectangles and scaled sizes, sequential devices, damaged and huge pages
+rectangles and scaled sizes, files read in place and other devices read
+whole, damaged and huge pages
 (QImageReader's error and the filter's message), and which plugin reads PCX
 where kimageformats' is installed too."""
 
@@ -161,6 +162,44 @@ def test_sequential_device(qt, samples):
             same(qt, qt.read(path, page)[0], reader.read(), "%s page %d from a pipe" % (name, page + 1))
 
 
+def test_devices(qt, samples, work):
+    """A file is read in place, any other device whole: a file by name, a
+    QFile at its start or past bytes before the page, and a QBuffer give
+    the same pages, a 24-bit page of several bands among them, whole and
+    clipped."""
+    QFile, QIODevice = qt.QtCore.QFile, qt.QtCore.QIODevice
+    tall = write(work, "tall.pcx", pcxmake.random_page(600, 900, 8, 3, 5, seed=4))
+    prefix = b"not a page " * 7
+
+    def qfile(path, skip=b""):
+        shifted = write(work, "shifted-" + os.path.basename(path), skip + open(path, "rb").read())
+        device = QFile(shifted)
+        assert device.open(QIODevice.OpenModeFlag.ReadOnly)
+        assert device.read(len(skip)) == skip
+        return device
+
+    def qbuffer(path):
+        device = qt.QtCore.QBuffer()
+        device.setData(open(path, "rb").read())
+        assert device.open(QIODevice.OpenModeFlag.ReadOnly)
+        return device
+
+    devices = [("a QFile", qfile), ("a QFile past a prefix", lambda p: qfile(p, prefix)),
+               ("a QBuffer", qbuffer)]
+    for path, page, clip in ((tall, 0, None), (tall, 0, (0, 300, 600, 550)), (tall, 0, (5, 0, 590, 900)),
+                             (os.path.join(samples, "pages.dcx"), 1, None)):
+        expected = qt.read(path, page, clip)[0]
+        assert not expected.isNull()
+        for what, device in devices:
+            source = device(path)
+            picture, _, messages = qt.read(source, page, clip)
+            assert messages == []
+            same(qt, expected, picture, "%s page %d clip %s from %s" % (path, page + 1, clip, what))
+    whole = qt.rgb(qt.read(tall)[0])
+    reference = qt.rgb(qt.reference(tall, out=os.path.join(work, "tall.png")))
+    assert whole == reference
+
+
 def damaged_cases():
     page = pcxmake.random_page(30, 20, 8, 1, 5, seed=9)
     second = pcxmake.random_page(17, 5, 1, 1, 5, seed=2)
@@ -169,6 +208,8 @@ def damaged_cases():
         ("truncated.pcx", page[:200], EOF_MESSAGE),
         ("no-rows.pcx", page[:pcxmake.HEADER_SIZE], EOF_MESSAGE),
         ("truncated.dcx", dcx[:len(dcx) - len(page) + 150], EOF_MESSAGE),
+        # Its rows end past the first band.
+        ("truncated-tall.pcx", pcxmake.random_page(600, 900, 8, 3, 5, seed=4)[:400000], EOF_MESSAGE),
     ]
 
 
