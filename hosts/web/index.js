@@ -150,8 +150,12 @@ export class Page {
         top + count > height) {
       throw new RangeError(`rows ${top} to ${top + count - 1} are outside the page's 0 to ${height - 1}`);
     }
-    const out = new Uint8ClampedArray(width * 4 * count);
+    // The typed array's own refusal of a negative length (a page whose width
+    // is out of range), before the module is asked for anything.
+    if (width * 4 * count < 0) throw new RangeError(`Invalid typed array length: ${width * 4 * count}`);
     const rowsPerCall = Math.max(1, Math.floor(BAND_BYTES / (width * 4)));
+    if (count > 0 && count <= rowsPerCall) return this.#document._readRows(this.#index, top, count, width);
+    const out = new Uint8ClampedArray(width * 4 * count);
     for (let done = 0; done < count;) {
       const rows = Math.min(rowsPerCall, count - done);
       out.set(this.#document._readRows(this.#index, top + done, rows, width), done * width * 4);
@@ -223,18 +227,14 @@ export class Document {
     return this.#core;
   }
 
-  /** @internal `rows` rows of page `index` from `top`, as a copy */
+  /** @internal `rows` rows of page `index` from `top`, copied out of the module's buffer */
   _readRows(index, top, rows, width) {
     const core = this._select(index);
     const bytes = rows * width * 4;
-    const out = core._malloc(bytes);
-    if (out === 0) throw new OutOfMemoryError('out of memory', STATUS_NO_MEMORY);
-    try {
-      if (!core._tspcx_web_read_rgba(this.#image, top, rows, out)) throw errorFromCore(core);
-      return core.HEAPU8.slice(out, out + bytes);
-    } finally {
-      core._free(out);
-    }
+    const at = core._tspcx_web_rgba_buffer(this.#image, bytes);
+    if (at === 0 || !core._tspcx_web_read_rgba(this.#image, top, rows, at)) throw errorFromCore(core);
+    // One copy, with no zero-filling first: ArrayBuffer.prototype.slice.
+    return new Uint8ClampedArray(core.HEAPU8.buffer.slice(at, at + bytes));
   }
 
   /** Gives the file's memory back; the document and its pages are then unusable. Idempotent. */

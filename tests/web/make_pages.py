@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the web package's generated pages into DIRECTORY: a page of every
-layout the filter reads at odd widths, a DCX of mixed pages, and damaged
-files (cut short, a foreign header, a DCX with a cut page), through the one
-PCX/DCX writer of the tests (tests/support/pcxmake.py).
+layout the filter reads at odd widths and at 64 (whole bytes of 1-bit
+pixels, whole 16-pixel steps of the 24-bit shuffle), a DCX of mixed pages,
+and damaged files (cut short, a foreign header, a DCX with a cut page),
+through the one PCX/DCX writer of the tests (tests/support/pcxmake.py).
 
 usage: make_pages.py DIRECTORY
 """
@@ -12,7 +13,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pcxmake  # noqa: E402
 
-WIDTHS = (1, 13, 67)
+WIDTHS = (1, 13, 64, 67)
 
 
 def pages():

@@ -1,10 +1,12 @@
 // The WebAssembly module's functions for the package's JavaScript: the
 // filter linked in (its entry points bound into a FilterApi without a
 // module to load), an image opened over bytes the caller moved into linear
-// memory, its pages described, and rows read in bands as RGBA.
+// memory, its pages described, and rows read in bands as RGBA into a
+// buffer of the image's that the JavaScript copies out.
 #include <emscripten/emscripten.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,7 +16,7 @@
 #include "filter_api.h"
 #include "image.h"
 #include "palette.h"
-#include "pixels.h"
+#include "rgba_rows.h"
 #include "tsfl_global.h"
 
 namespace {
@@ -62,10 +64,18 @@ struct WebImage {
     uint8_t *bytes;  // the file, moved in by the caller; freed at close
     int32_t facts[kFactCount];
     uint8_t palette[kMaxPaletteColours * 4];  // RGBA, 255 alpha
-    RgbExpansion expansion;
-    uint32_t nextRow;  // the row the filter reads next, or UINT32_MAX when unknown
-    std::vector<uint8_t> band;
+    RgbaExpansion expansion;
+    uint32_t nextRow;           // the row the filter reads next, or UINT32_MAX when unknown
+    std::vector<uint8_t> band;  // DIB rows, a cache-sized chunk of the call's rows at a time
+    uint8_t *rgba;              // the last call's RGBA rows, from malloc; freed at close
+    size_t rgbaCapacity;
 };
+
+// DIB bytes the filter decodes at once before they are widened: small
+// enough to stay in cache between the two.
+constexpr size_t kChunkBytes = 128 << 10;
+// Bytes past a band's end that a 24-bit row's 16-byte loads may touch.
+constexpr size_t kBandSlack = 16;
 
 // The last failure's message and the filter's status for it.
 std::string last_error;
@@ -90,22 +100,18 @@ void describe_current(WebImage *web) {
     web->facts[kPlanes] = facts.planes;
     Palette palette = palette_of(dib);
     std::memcpy(web->palette, palette.rgba, sizeof web->palette);
-    web->expansion = rgb_expansion(dib);
+    const uint32_t width = dib.width > 0 ? static_cast<uint32_t>(dib.width) : 0;
+    rgba_expansion(&web->expansion, dib.bitCount, width, web->palette);
     web->nextRow = UINT32_MAX;
 }
 
-// Widens the RGB triples at the start of a row of `width` RGBA pixels in
-// place, from the end so that no triple is overwritten before it moves.
-void widen_rgb_to_rgba(uint8_t *row, uint32_t width) {
-    for (uint32_t x = width; x-- > 0;) {
-        const uint8_t *rgb = row + 3 * x;
-        uint8_t *rgba = row + 4 * x;
-        const uint8_t r = rgb[0], g = rgb[1], b = rgb[2];
-        rgba[0] = r;
-        rgba[1] = g;
-        rgba[2] = b;
-        rgba[3] = 255;
-    }
+// Grows the image's RGBA buffer to at least `bytes`; false without memory.
+bool reserve_rgba(WebImage *web, size_t bytes) {
+    if (web->rgbaCapacity >= bytes) return true;
+    std::free(web->rgba);
+    web->rgba = static_cast<uint8_t *>(std::malloc(bytes));
+    web->rgbaCapacity = web->rgba != nullptr ? bytes : 0;
+    return web->rgba != nullptr;
 }
 
 }  // namespace
@@ -152,6 +158,17 @@ EMSCRIPTEN_KEEPALIVE int32_t tspcx_web_select(WebImage *web, int32_t page) {
     return 1;
 }
 
+// A buffer of the image's of at least `bytes` for tspcx_web_read_rgba's
+// rows, kept until the next call or close; null without memory.
+EMSCRIPTEN_KEEPALIVE uint8_t *tspcx_web_rgba_buffer(WebImage *web, uint32_t bytes) {
+    // Never null for 0 bytes: a page without rows still reaches the read's checks.
+    if (!reserve_rgba(web, std::max<size_t>(bytes, 1))) {
+        fail("out of memory", ST_NOMEM);
+        return nullptr;
+    }
+    return web->rgba;
+}
+
 // Writes `rows` rows of the current page from row `first` (from the top)
 // as RGBA, width * 4 bytes a row, to `out`; 1 on success.
 EMSCRIPTEN_KEEPALIVE int32_t tspcx_web_read_rgba(WebImage *web, uint32_t first, uint32_t rows,
@@ -161,8 +178,9 @@ EMSCRIPTEN_KEEPALIVE int32_t tspcx_web_read_rgba(WebImage *web, uint32_t first, 
         fail(error, 0);
         return 0;
     }
-    const PageBands bands{static_cast<uint32_t>(web->image.dib.height),
-                          static_cast<uint32_t>(web->image.dib.stride), rows};
+    const uint32_t stride = static_cast<uint32_t>(web->image.dib.stride);
+    const PageBands bands{static_cast<uint32_t>(web->image.dib.height), stride,
+                          rows_per_band(kChunkBytes, stride, rows)};
     if (first != web->nextRow) {
         uint32_t status = start_at_row(filter(), web->image, first);
         if (status != ST_OK) {
@@ -171,21 +189,21 @@ EMSCRIPTEN_KEEPALIVE int32_t tspcx_web_read_rgba(WebImage *web, uint32_t first, 
             return 0;
         }
     }
-    const size_t bandBytes = static_cast<size_t>(rows) * bands.stride;
-    if (web->band.size() < bandBytes) {
-        web->band.assign(bandBytes, 0);
-    }
-    uint32_t status = read_band(filter(), web->image, bands, web->band.data(), rows, nullptr);
-    if (status != ST_OK) {
-        fail(filter_error(filter()), status);
-        web->nextRow = UINT32_MAX;
-        return 0;
-    }
-    const uint32_t width = web->expansion.width;
-    for (uint32_t i = 0; i < rows; ++i) {
-        uint8_t *row = out + static_cast<size_t>(i) * width * 4;
-        expand_row_rgb(web->expansion, band_row(bands, web->band.data(), rows, i), row);
-        widen_rgb_to_rgba(row, width);
+    const size_t rowBytes = static_cast<size_t>(web->expansion.width) * 4;
+    const size_t bandBytes = static_cast<size_t>(bands.rowsPerBand) * stride + kBandSlack;
+    if (web->band.size() < bandBytes) web->band.assign(bandBytes, 0);
+    for (uint32_t done = 0; done < rows;) {
+        const uint32_t chunk = std::min(bands.rowsPerBand, rows - done);
+        uint32_t status = read_band(filter(), web->image, bands, web->band.data(), chunk, nullptr);
+        if (status != ST_OK) {
+            fail(filter_error(filter()), status);
+            web->nextRow = UINT32_MAX;
+            return 0;
+        }
+        for (uint32_t i = 0; i < chunk; ++i, out += rowBytes) {
+            expand_row_rgba(web->expansion, band_row(bands, web->band.data(), chunk, i), out);
+        }
+        done += chunk;
     }
     web->nextRow = first + rows;
     return 1;
@@ -194,6 +212,7 @@ EMSCRIPTEN_KEEPALIVE int32_t tspcx_web_read_rgba(WebImage *web, uint32_t first, 
 EMSCRIPTEN_KEEPALIVE void tspcx_web_close(WebImage *web) {
     if (web == nullptr) return;
     image_close(filter(), &web->image);
+    std::free(web->rgba);
     std::free(web->bytes);
     delete web;
 }
