@@ -73,7 +73,7 @@ Function as_function(Procedure procedure) {
 
 // Binds `slot` to the entry point; on failure names the missing one.
 template <typename Function>
-bool bind(void *module, const EntryPoint &entry, Function *slot, std::string *missing) {
+bool bind_entry(void *module, const EntryPoint &entry, Function *slot, std::string *missing) {
     Procedure procedure = find_procedure(module, entry);
     if (procedure == nullptr) {
         if (missing->empty()) {
@@ -121,9 +121,9 @@ bool bind_global_memory(void *module, FilterApi *api, std::string *missing) {
     api->global_free = GlobalFree;
     return true;
 #else
-    bool ok = bind(module, EntryPoint{"GlobalHandle", 0}, &api->global_handle, missing);
-    ok = bind(module, EntryPoint{"GlobalUnlock", 0}, &api->global_unlock, missing) && ok;
-    ok = bind(module, EntryPoint{"GlobalFree", 0}, &api->global_free, missing) && ok;
+    bool ok = bind_entry(module, EntryPoint{"GlobalHandle", 0}, &api->global_handle, missing);
+    ok = bind_entry(module, EntryPoint{"GlobalUnlock", 0}, &api->global_unlock, missing) && ok;
+    ok = bind_entry(module, EntryPoint{"GlobalFree", 0}, &api->global_free, missing) && ok;
     return ok;
 #endif
 }
@@ -173,16 +173,16 @@ bool load_filter(const std::string &path, FilterApi *api, std::string *error) {
         return false;
     }
     std::string missing;
-    bool ok = bind(module, kVerifyImg, &api->verify_img, &missing);
-    ok = bind(module, kGetVer, &api->get_ver, &missing) && ok;
-    ok = bind(module, kErrorString, &api->error_string, &missing) && ok;
-    ok = bind(module, kInitImage, &api->init_image, &missing) && ok;
-    ok = bind(module, kSetPage, &api->set_page, &missing) && ok;
-    ok = bind(module, kGetPage, &api->get_page, &missing) && ok;
-    ok = bind(module, kCloseImage, &api->close_image, &missing) && ok;
-    ok = bind(module, kSetRow, &api->set_row, &missing) && ok;
-    ok = bind(module, kReadRows, &api->read_rows, &missing) && ok;
-    ok = bind(module, kBuildDibHead, &api->build_dib_head, &missing) && ok;
+    bool ok = bind_entry(module, kVerifyImg, &api->verify_img, &missing);
+    ok = bind_entry(module, kGetVer, &api->get_ver, &missing) && ok;
+    ok = bind_entry(module, kErrorString, &api->error_string, &missing) && ok;
+    ok = bind_entry(module, kInitImage, &api->init_image, &missing) && ok;
+    ok = bind_entry(module, kSetPage, &api->set_page, &missing) && ok;
+    ok = bind_entry(module, kGetPage, &api->get_page, &missing) && ok;
+    ok = bind_entry(module, kCloseImage, &api->close_image, &missing) && ok;
+    ok = bind_entry(module, kSetRow, &api->set_row, &missing) && ok;
+    ok = bind_entry(module, kReadRows, &api->read_rows, &missing) && ok;
+    ok = bind_entry(module, kBuildDibHead, &api->build_dib_head, &missing) && ok;
     ok = bind_global_memory(module, api, &missing) && ok;
     if (!ok) {
         *error = "the filter has no entry point " + missing;
