@@ -4,6 +4,7 @@
 #include "convert.h"
 
 #include <cstring>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -358,4 +359,30 @@ JobResult convert_pages(const FilterApi &api, const PageJob &job,
 JobResult convert_page(const FilterApi &api, const PageJob &job, const ConvertSettings &settings,
                        ProgressSlot *progress, std::string *error) {
     return convert_pages(api, job, file_pages(job), settings, progress, error);
+}
+
+std::vector<int32_t> repeated_pages(const std::vector<uint64_t> &positions,
+                                    const std::vector<int32_t> &pages) {
+    std::vector<int32_t> repeats(pages.size(), -1);
+    std::map<uint64_t, int32_t> first;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        auto page = static_cast<size_t>(pages[i]);
+        if (page >= positions.size() || positions[page] == kNoPosition) continue;
+        auto found = first.emplace(positions[page], static_cast<int32_t>(i));
+        if (!found.second) repeats[i] = found.first->second;
+    }
+    return repeats;
+}
+
+std::vector<uint64_t> reusable_positions(const FilterApi &api, OpenImage *image, bool partial) {
+    std::vector<uint64_t> positions;
+    std::string ignored;
+    int32_t last = image->pageCount - 1;
+    for (int32_t page = 0; page <= last; ++page) {
+        bool reusable = image_select(api, image, page, &ignored) && image->facts.read &&
+                        colour_table_warning(image->facts, partial).empty() &&
+                        (page < last || directory_warning(image->pageCount).empty());
+        positions.push_back(reusable ? image->facts.position : kNoPosition);
+    }
+    return positions;
 }

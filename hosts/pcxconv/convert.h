@@ -64,6 +64,22 @@ struct PageJob {
 // Partial: written with the rows a page's data held, and reported.
 enum class JobResult { Written, Kept, Failed, Partial };
 
+// Where the filter read a page's header, for a page that is not to be
+// taken for a repeat of another (its header unread, say).
+constexpr uint64_t kNoPosition = UINT64_MAX;
+
+// For each of `pages` (0-based), the index in `pages` of the first earlier
+// one whose header the filter read at the same position in the file
+// (`positions`, by page): the same bytes, so the same page. -1 for the
+// others.
+std::vector<int32_t> repeated_pages(const std::vector<uint64_t> &positions,
+                                    const std::vector<int32_t> &pages);
+
+// Where the filter reads each page's header, by page, for the pages a job
+// may write once and show again where another entry names them: not a page
+// with a warning (`partial` as --partial), which each of its entries gives.
+std::vector<uint64_t> reusable_positions(const FilterApi &api, OpenImage *image, bool partial);
+
 // On failure `error` is a whole message that begins with the name it
 // concerns, and no output file is left behind. Partial: the file is written
 // and what it lacks already reported. Warnings go to `progress` too.

@@ -12,6 +12,7 @@
 
 #include "convert.h"
 #include "filter_api.h"
+#include "image.h"
 #include "naming.h"
 #include "progress.h"
 #include "source.h"
@@ -32,6 +33,20 @@ void copy_message(const std::string &text, char *message, uint32_t size) {
     size_t length = text.size() < size - 1 ? text.size() : size - 1;
     std::memcpy(message, text.data(), length);
     message[length] = '\0';
+}
+
+// For each of `pages`, an earlier one it repeats (PageJob::repeats), found
+// as pcxconv's plan finds them; empty when `input` cannot be opened, whose
+// conversion then says why.
+std::vector<int32_t> input_repeats(const FilterApi &api, const char *input,
+                                   const std::vector<int32_t> &pages) {
+    if (pages.size() < 2) return {};
+    OpenImage image;
+    std::string ignored;
+    if (!image_open(api, input, &image, &ignored)) return {};
+    std::vector<uint64_t> positions = reusable_positions(api, &image, false);
+    image_close(api, &image);
+    return repeated_pages(positions, pages);
 }
 
 // One output of `pages` of `input` (a file of `pageCount` pages).
@@ -60,6 +75,7 @@ int32_t convert_pages(const char *filterPath, const char *input, int32_t pageCou
     source.path = input;
     source.cleanupSlot = -1;
     PageJob job{&source, pageCount, pages, output, {}, outputFormat};
+    job.repeats = input_repeats(*api, input, pages);
     ConvertSettings settings{};
     settings.writer.pngLevel = kDefaultPngLevel;
     settings.writer.threads = 1;  // pages side by side, as pcxconv runs a batch
@@ -112,7 +128,7 @@ TSPCX_CONVERT_API int32_t tspcx_output_name(const char *input, int32_t pageCount
 // Writes every page of `input`, a file of `pageCount` pages, into `output`
 // in `format` ("tiff" or "pdf"), as pcxconv writes a file of several pages;
 // otherwise as tspcx_convert_page. A page that a DCX's directory names twice
-// is decoded twice here, where pcxconv writes it once.
+// is written once and shown again, as pcxconv does.
 TSPCX_CONVERT_API int32_t tspcx_convert_file(const char *filterPath, const char *input,
                                              int32_t pageCount, const char *output,
                                              const char *format, char *message, uint32_t size) {

@@ -79,6 +79,7 @@ int run_conversions(const FilterApi &api, const Options &options, Plan *plan, Pr
     settings.quiet = options.quiet;
     settings.writer.pngLevel = options.pngLevel;
     settings.writer.tiffCompression = options.tiffCompression;
+    settings.writer.pdfArchival = options.pdfa;
     settings.skipBad = options.skipBad;
     settings.dpi = options.dpi;
     uint32_t workers = options.jobs > 0 ? static_cast<uint32_t>(options.jobs) : processor_count();

@@ -58,6 +58,7 @@ constexpr OptionRule kRules[] = {
     {0, "--tiff-compression", "g4, g3, lzw, deflate or none"},
     {0, "--skip-bad", nullptr},
     {0, "--join", nullptr},
+    {0, "--pdfa", nullptr},
     {'V', "--version", nullptr},
     {'h', "--help", nullptr},
 };
@@ -155,6 +156,8 @@ bool apply(const OptionRule &rule, const std::string &value, Options *options, s
         options->skipBad = true;
     } else if (name == "--join") {
         options->join = true;
+    } else if (name == "--pdfa") {
+        options->pdfa = true;
     } else if (name == "--progress") {
         if (!parse_progress_mode(value, &options->progressMode)) {
             *error = "--progress needs auto, always or never, not '" + value + "'";
@@ -376,6 +379,8 @@ std::string help_text() {
            "                         reported (exit status 1), not the whole file\n"
            "      --join             every input's pages, in the order given (with --pages\n"
            "                         taken from each), into the one OUTPUT, a PDF or TIFF\n"
+           "      --pdfa             a PDF is written as PDF/A-2b, with an sRGB output\n"
+           "                         intent (Debian's icc-profiles-free profile)\n"
            "      --png-level N      PNG compression, 0 to 9: 1 is fastest, 9 smallest\n"
            "                         (default 6)\n"
 #if defined(_WIN32)

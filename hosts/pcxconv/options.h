@@ -41,6 +41,7 @@ struct Options {
     TiffCompression tiffCompression;  // --tiff-compression
     bool skipBad;                     // a page that fails is left out of a TIFF
     bool join;                        // every input's pages into the one OUTPUT (PDF, TIFF)
+    bool pdfa;                        // a PDF is written as PDF/A-2b
 };
 
 enum class ParseResult { Ok, Usage };

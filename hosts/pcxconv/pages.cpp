@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 
 #include "pcx_format.h"
 
@@ -92,17 +91,4 @@ bool select_pages(const PageSelection &selection, int32_t count, std::vector<int
     std::sort(pages->begin(), pages->end());
     pages->erase(std::unique(pages->begin(), pages->end()), pages->end());
     return true;
-}
-
-std::vector<int32_t> repeated_pages(const std::vector<uint64_t> &positions,
-                                    const std::vector<int32_t> &pages) {
-    std::vector<int32_t> repeats(pages.size(), -1);
-    std::map<uint64_t, int32_t> first;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        auto page = static_cast<size_t>(pages[i]);
-        if (page >= positions.size() || positions[page] == kNoPosition) continue;
-        auto found = first.emplace(positions[page], static_cast<int32_t>(i));
-        if (!found.second) repeats[i] = found.first->second;
-    }
-    return repeats;
 }

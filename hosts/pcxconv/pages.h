@@ -32,15 +32,4 @@ bool parse_pages(const std::string &text, PageSelection *selection);
 bool select_pages(const PageSelection &selection, int32_t count, std::vector<int32_t> *pages,
                   std::string *error, bool inOrderGiven = false);
 
-// Where the filter read a page's header, for a page that is not to be
-// taken for a repeat of another (its header unread, say).
-constexpr uint64_t kNoPosition = UINT64_MAX;
-
-// For each of `pages` (0-based), the index in `pages` of the first earlier
-// one whose header the filter read at the same position in the file
-// (`positions`, by page): the same bytes, so the same page. -1 for the
-// others.
-std::vector<int32_t> repeated_pages(const std::vector<uint64_t> &positions,
-                                    const std::vector<int32_t> &pages);
-
 #endif

@@ -146,23 +146,6 @@ std::string template_literal(const NameTemplate &name) {
     return name.hasExt ? std::string() : text;
 }
 
-// Where the filter reads each page's header, by page, for the pages a run
-// may write once and reuse where another entry names them again: not a
-// page with a warning (`partial` as --partial), which each of its entries
-// gives.
-std::vector<uint64_t> reusable_positions(const FilterApi &api, OpenImage *image, bool partial) {
-    std::vector<uint64_t> positions;
-    std::string ignored;
-    int32_t last = image->pageCount - 1;
-    for (int32_t page = 0; page <= last; ++page) {
-        bool reusable = image_select(api, image, page, &ignored) && image->facts.read &&
-                        colour_table_warning(image->facts, partial).empty() &&
-                        (page < last || directory_warning(image->pageCount).empty());
-        positions.push_back(reusable ? image->facts.position : kNoPosition);
-    }
-    return positions;
-}
-
 // Opens each input once through the filter, for its number of pages (and
 // for a conversion, where each page stands): side by side, since a page
 // without its colour trailer where it belongs is read through to find it.
@@ -632,7 +615,7 @@ PlanResult plan_run(const FilterApi &api, const Options &options, Progress *prog
         }
     }
     if (!options.info && format_multi_page(format) && options.name.hasPage) {
-        *error = "--name: a TIFF holds every page, so {page} names none";
+        *error = "--name: a " + format_title(format) + " holds every page, so {page} names none";
         return PlanResult::Usage;
     }
     bool makeFolder = false;

@@ -5,7 +5,7 @@ anti-aliasing off (pdftocairo -antialias none, mutool draw -A 0; poppler's
 Splash renderer smooths image edges even then, so its Cairo one is used);
 pdfimages -list shows each page's encoding and colour space, pdfinfo the
 page size in points from the resolution. Damaged pages, the output's
-safety, and the document's metadata."""
+safety, the document's metadata, and --pdfa's PDF/A-2b structure."""
 
 from __future__ import annotations
 
@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import pcxmake
-from checks import read_bytes, run, write_dcx
+from checks import USAGE, read_bytes, run, write_dcx
 from programs import missing
 
 pytestmark = pytest.mark.usefixtures("pdf_readers")
@@ -241,3 +241,47 @@ def test_no_replacement_without_asking(convert, work):
     result = convert("-n", source, target)
     assert read_bytes(target) == b"kept", result.stderr.decode()
     assert sorted(os.listdir(work)) == ["page.pcx", "page.pdf"]
+
+
+def test_pdfa(convert, work):
+    """--pdfa: the XMP's PDF/A-2b identification, an sRGB output intent with
+    the profile's bytes, the info dictionary's date the XMP's; qpdf finds
+    the structure clean. Without it, neither."""
+    source = os.path.join(work, "page.pcx")
+    with open(source, "wb") as out:
+        out.write(LAYOUTS[4][1])
+    env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+    archival, plain = os.path.join(work, "archival.pdf"), os.path.join(work, "plain.pdf")
+    for args in (["--pdfa", source, archival], [source, plain]):
+        result = convert(*args, env=env)
+        assert result.returncode == 0, result.stderr.decode()
+        check_structure(args[-1])
+    xmp = run(["pdfinfo", "-meta", archival]).stdout.decode()
+    assert 'xmlns:pdfaid="http://www.aiim.org/pdfa/ns/id/"' in xmp
+    assert "<pdfaid:part>2</pdfaid:part>" in xmp
+    assert "<pdfaid:conformance>B</pdfaid:conformance>" in xmp
+    assert "<xmp:CreateDate>2023-11-14T22:13:20Z</xmp:CreateDate>" in xmp
+    assert "<xmp:ModifyDate>2023-11-14T22:13:20Z</xmp:ModifyDate>" in xmp
+    info = run(["pdfinfo", "-isodates", archival]).stdout.decode()
+    assert re.search(r"^CreationDate: +2023-11-14T22:13:20Z?", info, re.M)
+    assert re.search(r"^ModDate: +2023-11-14T22:13:20Z?", info, re.M)
+    shown = run(["qpdf", "--show-object=trailer", archival]).stdout.decode()
+    assert re.search(r"/ID \[ *<[0-9a-f]{32}> *<[0-9a-f]{32}> *\]", shown)
+    assert "/Encrypt" not in shown
+    dump = run(["qpdf", "--qdf", "--object-streams=disable", archival, "-"]).stdout
+    assert re.search(rb"/OutputIntents \[\s*\d+ 0 R\s*\]", dump)
+    assert b"/S /GTS_PDFA1" in dump
+    assert b"/OutputConditionIdentifier (sRGB IEC61966-2.1)" in dump
+    assert read_bytes("/usr/share/color/icc/sRGB.icc") in dump
+    assert "pdfaid" not in run(["pdfinfo", "-meta", plain]).stdout.decode()
+    assert b"/OutputIntents" not in read_bytes(plain)
+
+
+def test_name_with_page_for_a_pdf(convert, work):
+    """{page} in --name is refused for a PDF, which holds every page."""
+    source = os.path.join(work, "page.pcx")
+    with open(source, "wb") as out:
+        out.write(LAYOUTS[1][1])
+    result = convert("-f", "pdf", "--name", "{stem}-{page}.{ext}", source, "-o", work)
+    assert (result.returncode, result.stderr.decode()) == \
+        (2, "pcxconv: --name: a PDF holds every page, so {page} names none\n" + USAGE)

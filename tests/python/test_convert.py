@@ -7,6 +7,7 @@ from __future__ import annotations
 import filecmp
 import os
 import re
+import struct
 
 import pytest
 
@@ -176,3 +177,27 @@ def test_whole_file_formats(archive, tmp_path, monkeypatch, format, runner):
     assert sorted(os.listdir(out)) == sorted(os.listdir(theirs))
     for name in os.listdir(out):
         assert filecmp.cmp(out / name, theirs / name, shallow=False), name
+
+
+@pytest.mark.parametrize("format", ["pdf", "tiff"])
+def test_a_page_named_twice(tmp_path, monkeypatch, format):
+    """A DCX whose directory names a page twice: the package writes it once
+    and shows it again, as pcxconv does, so the bytes are pcxconv's."""
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
+    stored = [pcxmake.make_pcx(pcxmake.sample_picture(40, 30, 8, 3, seed), 8, 3, 5)
+              for seed in range(2)]
+    order = [0, 1, 0]
+    first = 4 + 4 * (len(order) + 1)
+    offsets = [first, first + len(stored[0])]
+    source = tmp_path / "shared.dcx"
+    source.write_bytes(struct.pack(f"<{len(order) + 2}I", pcxmake.DCX_IDENTIFIER,
+                                   *[offsets[i] for i in order], 0) + b"".join(stored))
+    ours, theirs = tmp_path / "tspcx", tmp_path / "pcxconv"
+    ours.mkdir()
+    theirs.mkdir()
+    results = tspcx.convert([str(source)], str(ours), format=format)
+    assert [r.ok for r in results] == [True] * 3, [r.error for r in results]
+    pcxconv("-f", format, "-o", str(theirs), str(source))
+    name = "shared.tif" if format == "tiff" else "shared.pdf"
+    assert os.listdir(ours) == [name]
+    assert filecmp.cmp(ours / name, theirs / name, shallow=False)

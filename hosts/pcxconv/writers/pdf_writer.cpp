@@ -58,9 +58,11 @@ struct PdfPage {
 };
 
 // A page in flight: its rows in the image's sample form, top down, then
-// encoded on an encoder thread.
+// encoded on an encoder thread. It holds its own record of the page, since
+// the pages' records grow (and move) as later pages begin.
 struct PendingPage {
     size_t index;
+    PdfPage page;
     std::vector<uint8_t> rows;
     std::vector<uint8_t> encoded;
     bool ok;
@@ -82,6 +84,8 @@ struct PdfState {
     OrderedPool encoders;
     bool encodersStarted;
     std::deque<std::unique_ptr<PendingPage>> inFlight;
+    bool archival;            // PDF/A-2b
+    std::string srgbProfile;  // the output intent's ICC profile, when archival
 };
 
 namespace {
@@ -225,7 +229,7 @@ bool spool_in_flight(PdfState *pdf, TakeUntil until, std::string *error) {
 void encode_job(PdfState *pdf, void *job) {
     auto *pending = static_cast<PendingPage *>(job);
     try {
-        pending->ok = encode_image(pdf->pages[pending->index], pdf->level, pending);
+        pending->ok = encode_image(pending->page, pdf->level, pending);
     } catch (const std::bad_alloc &) {
         pending->ok = false;
     }
@@ -438,7 +442,14 @@ std::string document_title(const std::string &path) {
     return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
-std::string xmp_packet(const std::string &title, const std::string &isoTime) {
+// The XMP's PDF/A identification: part 2, conformance level B.
+constexpr const char *kPdfaIdentification =
+    "<rdf:Description rdf:about=\"\"\n"
+    " xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n"
+    "<pdfaid:part>2</pdfaid:part>\n<pdfaid:conformance>B</pdfaid:conformance>\n"
+    "</rdf:Description>\n";
+
+std::string xmp_packet(const std::string &title, const std::string &isoTime, bool archival) {
     return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
            "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
@@ -454,10 +465,12 @@ std::string xmp_packet(const std::string &title, const std::string &isoTime) {
            isoTime + "</xmp:CreateDate>\n<xmp:ModifyDate>" + isoTime +
            "</xmp:ModifyDate>\n<xmp:CreatorTool>pcxconv</xmp:CreatorTool>\n"
            "<pdf:Producer>pcxconv</pdf:Producer>\n"
-           "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>\n";
+           "</rdf:Description>\n" +
+           (archival ? kPdfaIdentification : "") +
+           "</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>\n";
 }
 
-void add_metadata(QPDF *document, const std::string &title) {
+void add_metadata(QPDF *document, const std::string &title, bool archival) {
     std::tm time = document_time();
     std::string pdfTime = time_text(time, "D:%Y%m%d%H%M%SZ");
     QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
@@ -468,10 +481,38 @@ void add_metadata(QPDF *document, const std::string &title) {
     info.replaceKey("/ModDate", QPDFObjectHandle::newString(pdfTime));
     document->getTrailer().replaceKey("/Info", document->makeIndirectObject(info));
     QPDFObjectHandle metadata = QPDFObjectHandle::newStream(
-        document, xmp_packet(title, time_text(time, "%Y-%m-%dT%H:%M:%SZ")));
+        document, xmp_packet(title, time_text(time, "%Y-%m-%dT%H:%M:%SZ"), archival));
     metadata.getDict().replaceKey("/Type", name("/Metadata"));
     metadata.getDict().replaceKey("/Subtype", name("/XML"));
     document->getRoot().replaceKey("/Metadata", metadata);
+}
+
+// PDF/A's output intent: the colours are sRGB's, the profile embedded.
+void add_output_intent(QPDF *document, const std::string &profile) {
+    QPDFObjectHandle icc = QPDFObjectHandle::newStream(document, profile);
+    icc.getDict().replaceKey("/N", integer(3));
+    QPDFObjectHandle intent = QPDFObjectHandle::newDictionary();
+    intent.replaceKey("/Type", name("/OutputIntent"));
+    intent.replaceKey("/S", name("/GTS_PDFA1"));
+    intent.replaceKey("/OutputConditionIdentifier",
+                      QPDFObjectHandle::newString("sRGB IEC61966-2.1"));
+    intent.replaceKey("/Info", QPDFObjectHandle::newString("sRGB IEC61966-2.1"));
+    intent.replaceKey("/DestOutputProfile", icc);
+    QPDFObjectHandle intents = QPDFObjectHandle::newArray();
+    intents.appendItem(document->makeIndirectObject(intent));
+    document->getRoot().replaceKey("/OutputIntents", intents);
+}
+
+// The whole of the file at `path`; false when it cannot be read.
+bool read_whole_file(const char *path, std::string *bytes) {
+    std::FILE *file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    char piece[65536];
+    size_t got;
+    while ((got = std::fread(piece, 1, sizeof piece, file)) > 0) bytes->append(piece, got);
+    bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok && !bytes->empty();
 }
 
 // The document from the pages' records and the spooled images, written
@@ -488,7 +529,8 @@ void write_document(PdfState *pdf) {
         images[i] = shown == i ? image_stream(&document, page, i, provider) : images[shown];
         pages.addPage(QPDFPageObjectHelper(page_object(&document, page, images[i])), false);
     }
-    add_metadata(&document, document_title(pdf->output->path));
+    add_metadata(&document, document_title(pdf->output->path), pdf->archival);
+    if (pdf->archival) add_output_intent(&document, pdf->srgbProfile);
     OutputPipeline output(pdf->output);
     QPDFWriter writer(document);
     writer.setOutputPipeline(&output);
@@ -501,7 +543,8 @@ void write_document(PdfState *pdf) {
 
 }  // namespace
 
-bool pdf_begin(PdfWriter *writer, OutputFile *output, int threads, int level, std::string *error) {
+bool pdf_begin(PdfWriter *writer, OutputFile *output, int threads, int level, bool archival,
+               std::string *error) {
     auto *pdf = new (std::nothrow) PdfState{};
     writer->state = pdf;
     if (pdf == nullptr) {
@@ -511,6 +554,12 @@ bool pdf_begin(PdfWriter *writer, OutputFile *output, int threads, int level, st
     pdf->output = output;
     pdf->threads = ordered_pool_threads(threads);
     pdf->level = level;
+    pdf->archival = archival;
+    if (pdf->archival && !read_whole_file(kSrgbProfilePath, &pdf->srgbProfile)) {
+        *error = std::string("--pdfa needs the sRGB profile ") + kSrgbProfilePath +
+                 " (Debian's icc-profiles-free), which cannot be read";
+        return false;
+    }
     errno = 0;
     pdf->spool = std::tmpfile();
     if (pdf->spool == nullptr) {
@@ -539,6 +588,7 @@ bool pdf_begin_page(PdfWriter *writer, const DibImage &dib, const PageInfo &page
         return false;
     }
     pdf->gathering->index = index;
+    pdf->gathering->page = fields;
     pdf->gathering->rows.assign(static_cast<size_t>(fields.rowBytes) * fields.height, 0);
     pdf->pageOpen = true;
     return true;

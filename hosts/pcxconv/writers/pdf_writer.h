@@ -15,6 +15,11 @@
 // page count, and qpdf reads the images back from it as it writes the
 // document. A page that repeats an earlier one shows that page's image.
 // Native builds only: the Windows build has no PDF library and refuses PDF.
+//
+// With --pdfa the document is PDF/A-2b as far as its structure goes: the
+// identification in its XMP, an sRGB output intent whose profile is read
+// from the installed icc-profiles-free package (kSrgbProfilePath), and the
+// info dictionary's dates and names the XMP's own.
 #ifndef PCXCONV_PDF_WRITER_H
 #define PCXCONV_PDF_WRITER_H
 
@@ -27,13 +32,18 @@
 struct PageInfo;
 struct PdfState;
 
+// The sRGB profile a PDF/A document's output intent embeds.
+constexpr const char *kSrgbProfilePath = "/usr/share/color/icc/sRGB.icc";
+
 struct PdfWriter {
     PdfState *state;
 };
 
 // `threads` is the most encoding threads, 0 for one per core; `level` is
 // zlib's for the Flate images.
-bool pdf_begin(PdfWriter *writer, OutputFile *output, int threads, int level, std::string *error);
+// `archival`: the document is PDF/A-2b (--pdfa).
+bool pdf_begin(PdfWriter *writer, OutputFile *output, int threads, int level, bool archival,
+               std::string *error);
 // Begins a page; the page before it must have had all its rows.
 bool pdf_begin_page(PdfWriter *writer, const DibImage &dib, const PageInfo &page,
                     std::string *error);

@@ -11,7 +11,7 @@ constexpr const char *kNoPdf =
 
 }  // namespace
 
-bool pdf_begin(PdfWriter *, OutputFile *, int, int, std::string *error) {
+bool pdf_begin(PdfWriter *, OutputFile *, int, int, bool, std::string *error) {
     *error = kNoPdf;
     return false;
 }

@@ -63,7 +63,8 @@ bool begin_format(Writer *writer, OutputFormat format, OutputFile *output, const
                tiff_begin_page(&writer->tiff, dib, page, error);
     }
     if (format == OutputFormat::Pdf) {
-        return pdf_begin(&writer->pdf, output, settings.threads, settings.pngLevel, error) &&
+        return pdf_begin(&writer->pdf, output, settings.threads, settings.pngLevel,
+                         settings.pdfArchival, error) &&
                pdf_begin_page(&writer->pdf, dib, page, error);
     }
     if (format == OutputFormat::Bmp) {

@@ -25,6 +25,7 @@ struct WriterSettings {
     // TIFF's pages); 0: one per core.
     int threads;
     TiffCompression tiffCompression;
+    bool pdfArchival;  // --pdfa: PDFs written as PDF/A-2b
 };
 
 // What a writer is told of a page besides its DIB: for a file of several
