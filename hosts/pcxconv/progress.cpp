@@ -15,8 +15,10 @@ namespace {
 
 constexpr auto kQuietPeriod = std::chrono::milliseconds(500);
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
-// Where no bar can be redrawn in place, a line this often.
+// Where no bar can be redrawn in place, a line this often, from the first
+// period on (--progress=always) or once a batch has run long (auto).
 constexpr auto kLinePeriod = std::chrono::seconds(5);
+constexpr auto kLongBatch = std::chrono::seconds(30);
 constexpr int kBarWidth = 30;
 constexpr int kLineWidth = kBarWidth + 40;
 // Reports per band: enough for a smooth bar, few enough to cost nothing.
@@ -41,7 +43,7 @@ void clear_locked(Progress *progress) {
 // Draws the bar if the run has taken a while and the last drawing is old.
 void maybe_draw(Progress *progress) {
     auto now = std::chrono::steady_clock::now();
-    auto quiet = progress->lines ? kLinePeriod : kQuietPeriod;
+    auto quiet = progress->quiet;
     auto redraw = progress->lines ? kLinePeriod : kRedrawPeriod;
     if (now - progress->started < quiet || now - progress->lastDrawn < redraw) {
         return;
@@ -106,9 +108,11 @@ bool parse_progress_mode(const std::string &word, ProgressMode *mode) {
 
 void progress_init(Progress *progress, bool wanted, ProgressMode mode) {
     bool terminal = stderr_is_terminal();
-    progress->enabled =
-        wanted && mode != ProgressMode::Never && (terminal || mode == ProgressMode::Always);
+    progress->enabled = wanted && mode != ProgressMode::Never;
     progress->lines = progress->enabled && !terminal;
+    progress->quiet = !progress->lines                 ? std::chrono::steady_clock::duration(kQuietPeriod)
+                      : mode == ProgressMode::Always ? std::chrono::steady_clock::duration(kLinePeriod)
+                                                     : std::chrono::steady_clock::duration(kLongBatch);
     progress->shown = false;
     progress->jobs = 0;
     progress->finished.store(0);

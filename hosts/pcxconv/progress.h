@@ -16,8 +16,10 @@
 
 #include "tsfl.h"
 
-// --progress: auto draws the bar on a terminal only; always also prints a
-// line every few seconds where stderr is no terminal (a log, a pipe).
+// --progress: auto draws the bar on a terminal, and where stderr is no
+// terminal (a log, a pipe) prints a line every few seconds once a batch has
+// run long (half a minute: short runs print nothing); always prints those
+// lines from a few seconds on.
 enum class ProgressMode { Auto, Always, Never };
 
 // "auto", "always" or "never".
@@ -26,6 +28,7 @@ bool parse_progress_mode(const std::string &word, ProgressMode *mode);
 struct Progress {
     bool enabled;  // stderr is a terminal (or --progress=always) and --quiet was not given
     bool lines;    // stderr is no terminal: a line now and then, not a bar
+    std::chrono::steady_clock::duration quiet;  // how long the run goes before the first
     std::mutex lock;
     bool shown;  // the bar is on screen and must be cleared
     std::chrono::steady_clock::time_point started;
