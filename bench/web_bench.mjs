@@ -103,14 +103,14 @@ const fmt = (s) => (Number.isFinite(s) ? s.toFixed(3) : '—');
 console.log(`runs: ${runs}, best of each; node ${process.version}`);
 console.log('| page | native pcxconv → PNM (s) | WebAssembly → RGBA (s) | wasm / native | pcx-js (s) | pcx-js / wasm | pcx-js pixels |');
 console.log('|---|---|---|---|---|---|---|');
-for (const spec of PAGES) {
-  const file = page(spec);
+for (const [layout, content, width, height] of PAGES) {
+  const file = page([layout, content, width, height]);
   const bytes = readFileSync(file);
   const native = nativeSeconds(file);
   const wasm = await wasmSeconds(bytes);
   const js = await pcxJsSeconds(bytes);
   const verdict = await pcxJsVerdict(bytes);
-  console.log(`| ${spec[0]} ${spec[1]} ${spec[2]}×${spec[3]} | ${fmt(native)} | ${fmt(wasm)} | ${(wasm / native).toFixed(2)} | ${fmt(js)} | ${(js / wasm).toFixed(2)} | ${verdict} |`);
+  console.log(`| ${layout} ${content} ${width}×${height} | ${fmt(native)} | ${fmt(wasm)} | ${(wasm / native).toFixed(2)} | ${fmt(js)} | ${(js / wasm).toFixed(2)} | ${verdict} |`);
 }
 
 // Correctness of pcx-js on every layout the filter reads (tests/web/make_pages.py).

@@ -147,6 +147,14 @@ bool image_open_reader(const FilterApi &api, InputReadAt readAt, void *context, 
                        error);
 }
 
+uint64_t page_end(const uint64_t *starts, size_t count, uint64_t start, uint64_t dataEnd) {
+    uint64_t end = dataEnd;
+    for (size_t i = 0; i < count; ++i) {
+        if (starts[i] > start && starts[i] < end) end = starts[i];
+    }
+    return end;
+}
+
 bool image_select(const FilterApi &api, OpenImage *image, int32_t page, std::string *error) {
     if (page == image->current && image->described) {
         return true;

@@ -58,6 +58,11 @@ bool image_open_memory(const FilterApi &api, const uint8_t *data, uint64_t size,
 // with `context` a buffer of `bufferBytes` at a time (input_open_reader).
 bool image_open_reader(const FilterApi &api, InputReadAt readAt, void *context, uint64_t size,
                        uint32_t bufferBytes, OpenImage *image, std::string *error);
+// Where the page whose header stands at `start` ends, as the filter measures
+// pages whatever the directory's order: at the nearest of the `count` page
+// starts in `starts` that lies after it, else at `dataEnd`.
+uint64_t page_end(const uint64_t *starts, size_t count, uint64_t start, uint64_t dataEnd);
+
 // Makes `page` (0-based) current and describes it.
 bool image_select(const FilterApi &api, OpenImage *image, int32_t page, std::string *error);
 void image_close(const FilterApi &api, OpenImage *image);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image.h"  // page_end
+
 namespace {
 
 // Restarted streams are read in pieces of this size.
@@ -19,17 +21,18 @@ uint32_t read_source(InputFile *input, uint64_t position, void *destination, uin
 
 // Where the page whose header is at `headerPosition` ends: the next page of
 // a DCX container, else the end of the bytes.
-uint64_t page_end(InputFile *source, uint64_t headerPosition) {
+uint64_t source_page_end(InputFile *source, uint64_t headerPosition) {
     uint8_t directory[kDcxDirectorySize] = {};
     uint32_t got = read_source(source, 0, directory, kDcxDirectorySize);
     if (got < 8 || read_le32(directory) != kDcxIdentifier) return source->size;
-    uint64_t end = source->size;
-    for (uint32_t entry = 4; entry + 4 <= got; entry += 4) {
+    uint64_t starts[kDcxMaxPages];
+    size_t count = 0;
+    for (uint32_t entry = 4; entry + 4 <= got && count < static_cast<size_t>(kDcxMaxPages); entry += 4) {
         uint32_t offset = read_le32(directory + entry);
         if (offset == 0) break;
-        if (offset > headerPosition && offset < end) end = offset;
+        starts[count++] = offset;
     }
-    return end;
+    return ::page_end(starts, count, headerPosition, source->size);
 }
 
 // The restarted stream's bytes: the header with its rows cut, then the data
@@ -102,7 +105,7 @@ InputFile *row_index_resume(RowIndex *index, const RowCheckpoint &checkpoint) {
                                             : input_open(index->path.c_str());
         if (index->source == nullptr) return nullptr;
         index->dataEnd =
-            page_end(index->source, index->checkpoints.front().position - kPcxHeaderSize);
+            source_page_end(index->source, index->checkpoints.front().position - kPcxHeaderSize);
     }
     auto ymin = static_cast<int16_t>(read_le16(index->header + pcx_field::kYmin));
     write_le16(

@@ -74,11 +74,7 @@ std::vector<uint64_t> header_positions(const FilterApi &api, OpenImage *image) {
 // nearest header stored after it (the directory need not list pages in file
 // order), or to the end of the file; in the filter's 32-bit positions.
 uint64_t page_length(const std::vector<uint64_t> &positions, uint64_t start, uint64_t fileSize) {
-    uint64_t end = fileSize;
-    for (uint64_t position : positions) {
-        if (position > start && position < end) end = position;
-    }
-    return static_cast<uint32_t>(end - start);
+    return static_cast<uint32_t>(page_end(positions.data(), positions.size(), start, fileSize) - start);
 }
 
 // Reports a warning about `name` (none when empty) unless -q; under
