@@ -10,11 +10,11 @@
 #include "com_error.h"
 #include "com_object.h"
 #include "frame.h"
+#include "frame_logic.h"
 #include "identity.h"
 #include "module.h"
 #include "no_extras.h"
 #include "page.h"
-#include "page_rules.h"
 #include "stream_procs.h"
 
 namespace {
@@ -128,10 +128,9 @@ HRESULT Decoder::open_stream(IStream *stream) {
     stream->AddRef();
     shared_.stream = stream;
     shared_.size = end.QuadPart;
-    uint8_t probe[4] = {};
-    uint32_t got = shared_read_at(&shared_, 0, probe, sizeof probe);
-    if (got != sizeof probe || api_.verify_img(probe) != 1) {
-        result = fail_with(WINCODEC_ERR_UNKNOWNIMAGEFORMAT, unrecognised_file_message(probe, got));
+    std::string message;
+    if (!stream_recognised(api_, shared_read_at, &shared_, &message)) {
+        result = fail_with(WINCODEC_ERR_UNKNOWNIMAGEFORMAT, message);
     } else {
         result = open_page(api_, &shared_, 0, &spare_);
     }

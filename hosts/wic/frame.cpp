@@ -3,13 +3,13 @@
 // rectangle.
 #include "frame.h"
 
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "com_error.h"
 #include "com_object.h"
+#include "frame_logic.h"
 #include "module.h"
 #include "no_extras.h"
 #include "page.h"
@@ -26,47 +26,16 @@ void log_warning(const std::string &warning) {
     OutputDebugStringA(line.c_str());
 }
 
-const GUID &pixel_format(uint16_t bitCount) {
-    switch (bitCount) {
-        case 1:
+const GUID &pixel_format_guid(FramePixelFormat format) {
+    switch (format) {
+        case FramePixelFormat::Indexed1:
             return GUID_WICPixelFormat1bppIndexed;
-        case 4:
+        case FramePixelFormat::Indexed4:
             return GUID_WICPixelFormat4bppIndexed;
-        case 8:
+        case FramePixelFormat::Indexed8:
             return GUID_WICPixelFormat8bppIndexed;
         default:
             return GUID_WICPixelFormat24bppBGR;
-    }
-}
-
-// DIB bytes made from one byte of each plane, where the filter's starting
-// byte (a DIB byte, divided by a divisor of the header's) lands exactly on
-// the DIB byte asked for; 0 where it does not. One plane is copied byte for
-// byte; three or four planes below 24 bits give four bytes of 4-bit pixels
-// per plane byte, three 8-bit planes three bytes of 24-bit pixels.
-uint32_t exact_start_ratio(uint8_t bitsPerPixel, uint8_t planes) {
-    if (planes == 1) return 1;
-    uint32_t depth = static_cast<uint32_t>(bitsPerPixel) * planes;
-    if ((planes == 3 || planes == 4) && depth < 24) return 4;
-    if (planes == 3 && bitsPerPixel == 8) return 3;
-    return 0;
-}
-
-// Copies `bits` bits from `source`, starting `shift` bits in, to `dest`.
-void copy_bits(const uint8_t *source, size_t sourceBytes, uint64_t shift, uint8_t *dest,
-               uint64_t bits) {
-    size_t skip = static_cast<size_t>(shift / 8);
-    unsigned left = static_cast<unsigned>(shift % 8);
-    size_t count = static_cast<size_t>((bits + 7) / 8);
-    if (left == 0) {
-        std::memcpy(dest, source + skip, count);
-        return;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        size_t at = skip + i;
-        unsigned high = source[at];
-        unsigned low = at + 1 < sourceBytes ? source[at + 1] : 0;
-        dest[i] = static_cast<uint8_t>(high << left | low >> (8 - left));
     }
 }
 
@@ -82,23 +51,21 @@ public:
     // IWICBitmapSource
     HRESULT STDMETHODCALLTYPE GetSize(UINT *width, UINT *height) override {
         if (width == nullptr || height == nullptr) return E_INVALIDARG;
-        *width = static_cast<UINT>(image_.dib.width);
-        *height = static_cast<UINT>(image_.dib.height);
+        FrameSize size = frame_size(image_.dib);
+        *width = size.width;
+        *height = size.height;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID *format) override {
         if (format == nullptr) return E_INVALIDARG;
-        *format = pixel_format(image_.dib.bitCount);
+        *format = pixel_format_guid(frame_pixel_format(image_.dib));
         return S_OK;
     }
-    // The header's whole dots per inch (from the DIB's pixels per metre); a
-    // page without a resolution gets WIC's usual 96.
     HRESULT STDMETHODCALLTYPE GetResolution(double *dpiX, double *dpiY) override {
         if (dpiX == nullptr || dpiY == nullptr) return E_INVALIDARG;
-        int32_t across = whole_dpi(image_.dib.xPelsPerMeter);
-        int32_t down = whole_dpi(image_.dib.yPelsPerMeter);
-        *dpiX = across > 0 ? across : 96.0;
-        *dpiY = down > 0 ? down : 96.0;
+        FrameResolution resolution = frame_resolution(image_.dib);
+        *dpiX = resolution.dpiX;
+        *dpiY = resolution.dpiY;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette *palette) override {
@@ -123,7 +90,6 @@ public:
 
 private:
     ~Frame() override;
-    HRESULT read_rows(const WICRect &rect, UINT stride, BYTE *buffer);
 
     IUnknown *decoder_;
     const FilterApi &api_;
@@ -147,66 +113,30 @@ Frame::~Frame() {
 }
 
 HRESULT Frame::CopyPixels(const WICRect *rect, UINT stride, UINT bufferSize, BYTE *buffer) {
-    const DibImage &dib = image_.dib;
-    WICRect whole = {0, 0, dib.width, dib.height};
-    const WICRect &r = rect != nullptr ? *rect : whole;
-    if (r.X < 0 || r.Y < 0 || r.Width < 0 || r.Height < 0 || int64_t{r.X} + r.Width > dib.width ||
-        int64_t{r.Y} + r.Height > dib.height) {
-        return E_INVALIDARG;
-    }
-    if (r.Width == 0 || r.Height == 0) return S_OK;
-    if (buffer == nullptr) return E_INVALIDARG;
-    uint64_t rowBytes = (static_cast<uint64_t>(r.Width) * dib.bitCount + 7) / 8;
-    if (stride < rowBytes) return E_INVALIDARG;
-    if (static_cast<uint64_t>(stride) * (r.Height - 1) + rowBytes > bufferSize) {
-        return WINCODEC_ERR_INSUFFICIENTBUFFER;
+    FrameRegion asked{};
+    if (rect != nullptr) asked = FrameRegion{rect->X, rect->Y, rect->Width, rect->Height};
+    FrameRegion chosen{};
+    switch (check_copy(image_.dib, rect != nullptr ? &asked : nullptr, stride, bufferSize, buffer,
+                       &chosen)) {
+        case CopyCheck::InvalidArgument:
+            return E_INVALIDARG;
+        case CopyCheck::BufferTooSmall:
+            return WINCODEC_ERR_INSUFFICIENTBUFFER;
+        case CopyCheck::Nothing:
+            return S_OK;
+        case CopyCheck::Copy:
+            break;
     }
     EnterCriticalSection(&lock_);
-    HRESULT result = read_rows(r, stride, buffer);
+    RowCopy copy = copy_rows(api_, image_, chosen, stride, buffer, &row_);
     LeaveCriticalSection(&lock_);
-    return result;
-}
-
-// Positions at the rectangle's first row and reads it row by row, each
-// straight into its place in the caller's buffer: one row per call, so the
-// filter's bottom-up order needs no flip. Where the columns start on a byte
-// the filter's starting byte skips the columns before them; otherwise a row
-// is read from the nearest byte before them and shifted into place.
-HRESULT Frame::read_rows(const WICRect &r, UINT stride, BYTE *buffer) {
-    const DibImage &dib = image_.dib;
-    uint32_t status = api_.set_row(image_.handle, static_cast<uint32_t>(r.Y));
-    if (status != ST_OK) return filter_failure(api_, status);
-
-    uint64_t bitStart = static_cast<uint64_t>(r.X) * dib.bitCount;
-    uint64_t bits = static_cast<uint64_t>(r.Width) * dib.bitCount;
-    auto rowBytes = static_cast<uint32_t>((bits + 7) / 8);
-    uint32_t ratio = exact_start_ratio(image_.facts.bitsPerPixel, image_.facts.planes);
-    uint64_t startByte = ratio == 0 ? 0 : bitStart / 8 / ratio * ratio;
-    uint64_t shift = bitStart - startByte * 8;
-    uint32_t readBytes = rowBytes;
-    if (shift != 0) {
-        // Whole groups of four bytes from the starting byte, within the row.
-        uint64_t reach = (bitStart + bits + 7) / 8 - startByte;
-        reach = (reach + 3) / 4 * 4;
-        if (reach > dib.stride - startByte) reach = dib.stride - startByte;
-        readBytes = static_cast<uint32_t>(reach);
-        if (row_.size() < readBytes) {
-            try {
-                row_.resize(readBytes);
-            } catch (const std::bad_alloc &) {
-                return E_OUTOFMEMORY;
-            }
-        }
-    }
-    for (INT y = 0; y < r.Height; ++y) {
-        BYTE *dest = buffer + static_cast<size_t>(stride) * y;
-        // The filter leaves bytes a short line does not reach as they were.
-        uint8_t *into = shift == 0 ? dest : row_.data();
-        std::memset(into, 0, readBytes);
-        status = api_.read_rows(image_.handle, into, 1, readBytes, static_cast<uint32_t>(startByte),
-                                nullptr);
-        if (status != ST_OK) return filter_failure(api_, status);
-        if (shift != 0) copy_bits(row_.data(), readBytes, shift, dest, bits);
+    switch (copy.outcome) {
+        case CopyOutcome::OutOfMemory:
+            return E_OUTOFMEMORY;
+        case CopyOutcome::FilterFailed:
+            return filter_failure(api_, copy.status);
+        case CopyOutcome::Done:
+            break;
     }
     return S_OK;
 }
@@ -218,7 +148,7 @@ HRESULT create_frame(IUnknown *decoder, const FilterApi &api, OpenImage *image,
     // What every host refuses, before a caller sizes a bitmap for the frame.
     std::string message;
     uint32_t status = ST_OK;
-    PageRefusal refusal = check_page(api, *image, PageRules{false, false}, &message, &status);
+    PageRefusal refusal = check_frame_page(api, *image, &message, &status);
     if (refusal != PageRefusal::None) {
         close_page(api, image);
         return refusal == PageRefusal::ShortData ? filter_failure(api, status)

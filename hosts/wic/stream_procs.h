@@ -19,10 +19,6 @@ struct SharedStream {
     CRITICAL_SECTION lock;
 };
 
-// A refill (the lock, a seek and a read of the IStream) every 64 KiB; small
-// enough that a program holding every frame of a 1024-page DCX holds 64 MiB.
-constexpr uint32_t kStreamBufferBytes = 64u << 10;
-
 // Reads `count` bytes at `position` of the SharedStream at `context` under
 // its lock; the bytes read. The reading procedure of image_open_reader.
 uint32_t shared_read_at(void *context, uint64_t position, void *destination, uint32_t count);
