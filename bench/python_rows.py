@@ -11,8 +11,10 @@ photograph (Pillow writes it) and kept in DIR/compare-cache.
 
 --to-numpy times to_numpy() of 6000 x 4000 pages of every layout (24-bit,
 grey, 256 colours, 1-bit, cut from the same photograph) against Pillow's
-numpy.asarray(Image.open()), and the filter's decoding alone (dib_rows(),
-the bound of one stream), runs alternating, the best of N.
+numpy.asarray(Image.open()), the filter's decoding alone in one stream
+(dib_rows()), and its skipping of the page's rows alone (TSFLset_row to the
+last row: how soon the starts of the parts to_numpy decodes on several
+threads are known, its bound), runs alternating, the best of N.
 """
 
 import argparse
@@ -60,7 +62,11 @@ else:
     import tspcx
     def read():
         with tspcx.open(path) as image:
-            image[0].dib_rows() if tool == 'decode' else image[0].to_numpy()
+            page = image[0]
+            if tool == 'skip':
+                image._lib.TSFLset_row(image._handle, page.height - 1)
+            else:
+                page.dib_rows() if tool == 'decode' else page.to_numpy()
 read()  # the libraries loaded, the file in the page cache
 start = time.perf_counter()
 read()
@@ -101,7 +107,8 @@ def page_seconds(pythonpath, tool, path):
 
 def run_to_numpy(args, packages):
     runs = [(name, pythonpath, "tspcx") for name, pythonpath in packages]
-    runs += [("decode", packages[-1][1], "decode"), ("Pillow", packages[-1][1], "pillow")]
+    runs += [("decode", packages[-1][1], "decode"), ("skip", packages[-1][1], "skip"),
+             ("Pillow", packages[-1][1], "pillow")]
     print("| layout | " + " | ".join(f"{name}" for name, _, _ in runs) +
           " | Pillow / after |")
     print("|---" * (len(runs) + 2) + "|")

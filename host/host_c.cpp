@@ -8,9 +8,11 @@
 #include <string>
 
 #include "dib.h"
+#include "filter_api.h"
 #include "image.h"
 #include "input_file.h"
 #include "page_rules.h"
+#include "pixels.h"
 #include "row_index.h"
 
 static_assert(sizeof(TSPCX_MEMORY_SOURCE) == sizeof(MemorySource) &&
@@ -32,6 +34,11 @@ int32_t copy_text(const std::string &text, char *out, uint32_t size) {
         out[length] = '\0';
     }
     return text.empty() ? 0 : 1;
+}
+
+// A depth the pixel conversions know: 1, 4, 8 or 24 bits.
+bool pixel_depth(uint32_t bitCount) {
+    return bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 24;
 }
 
 int32_t refusal_code(PageRefusal refusal) {
@@ -95,7 +102,43 @@ TSFLFILE tspcx_host_row_index_resume(TSPCX_ROW_INDEX *index, uint32_t row, uint3
     return reinterpret_cast<TSFLFILE>(row_index_resume(from_index(index), checkpoint));
 }
 
+TSFLFILE tspcx_host_row_index_resume_apart(TSPCX_ROW_INDEX *index, uint32_t row,
+                                           uint32_t *firstRow) {
+    if (index == nullptr || row >= from_index(index)->height) return 0;
+    RowCheckpoint checkpoint = row_index_checkpoint(*from_index(index), row);
+    if (firstRow != nullptr) *firstRow = checkpoint.row;
+    return reinterpret_cast<TSFLFILE>(row_index_resume_apart(from_index(index), checkpoint));
+}
+
 const IOPROCS *tspcx_host_reader_procs(void) { return input_reader_procs(); }
+
+uint32_t tspcx_host_read_pixels(TSFLIMAGE image, PFN_TSFLread_rows readRows, uint32_t bitCount,
+                                uint32_t width, const uint8_t *colours, uint32_t rows, uint8_t *out,
+                                uint64_t outStride) {
+    if (readRows == nullptr || (out == nullptr && rows > 0) || !pixel_depth(bitCount)) {
+        return ST_BADPTR;
+    }
+    PixelRows pixels = pixel_rows(static_cast<uint16_t>(bitCount), width, colours);
+    return read_pixel_rows(readRows, image, pixels, rows, out, outStride);
+}
+
+int32_t tspcx_host_row_index_decode_parts(TSPCX_ROW_INDEX *index, TSPCX_ROW_INDEX *kept,
+                                          const char *filterPath, TSFLIMAGE image, TSFLFILE file,
+                                          uint32_t bitCount, uint32_t width, const uint8_t *colours,
+                                          uint32_t threads, uint8_t *out, uint64_t outStride) {
+    if (index == nullptr || filterPath == nullptr || file == 0 || out == nullptr ||
+        !pixel_depth(bitCount)) {
+        return 0;
+    }
+    std::string error;
+    const FilterApi *api = kept_filter(filterPath, &error);
+    if (api == nullptr) return 0;
+    PixelRows pixels = pixel_rows(static_cast<uint16_t>(bitCount), width, colours);
+    return row_index_decode_parts(from_index(index), from_index(kept), *api, image,
+                                  *from_handle(file), pixels, threads, out, outStride)
+               ? 1
+               : 0;
+}
 
 int32_t tspcx_host_rule_page(TSFLFILE file, TSFLIMAGE image, PFN_TSFLset_row setRow,
                              void *dibHeader, int32_t lenient, TSPCX_PAGE_RULING *ruling) {

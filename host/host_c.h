@@ -85,6 +85,40 @@ TSPCX_HOST_API void tspcx_host_row_index_note(TSPCX_ROW_INDEX *index, TSFLFILE s
 TSPCX_HOST_API TSFLFILE tspcx_host_row_index_resume(TSPCX_ROW_INDEX *index, uint32_t row,
                                                     uint32_t *firstRow);
 TSPCX_HOST_API const IOPROCS *tspcx_host_reader_procs(void);
+/* The same, but a stream that reads straight from the bytes in memory the
+   index was made over and shares nothing with any other stream: several
+   may be decoded at once, on different threads. Each lives (its bytes
+   kept by the index) until the index is freed. 0 for an index over a file,
+   without memory, or past the rows. */
+TSPCX_HOST_API TSFLFILE tspcx_host_row_index_resume_apart(TSPCX_ROW_INDEX *index, uint32_t row,
+                                                          uint32_t *firstRow);
+
+/* Decodes the next `rows` rows of the current page of `image` through its
+   TSFLread_rows (`readRows`) straight into `out`, top-down, `outStride`
+   bytes apart (pixels.h): 24-bit rows as red, green, blue; palette rows of
+   `bitCount` 1, 4 or 8 bits as one index a byte, or with `colours` (256
+   triples red, green, blue) as their colours. `width` is the page's. The
+   rows pass through a buffer that stays in cache, a few at a time, with
+   the bytes the filter leaves unwritten 0. The filter's status; after a
+   failure `out` holds the rows before it, or fewer. */
+TSPCX_HOST_API uint32_t tspcx_host_read_pixels(TSFLIMAGE image, PFN_TSFLread_rows readRows,
+                                               uint32_t bitCount, uint32_t width,
+                                               const uint8_t *colours, uint32_t rows, uint8_t *out,
+                                               uint64_t outStride);
+
+/* Decodes every row of the current page of `image` (of the filter module
+   at `filterPath`, UTF-8; `file` its stream) into `out` as
+   tspcx_host_read_pixels does, in parts of `index`'s band of rows, each by
+   an image of its own on a stream apart, up to `threads` at once, while
+   `image` skips to each part's first row, noting it in `index` (made over
+   bytes in memory) and in `kept` (another index of the page, or 0). 1 when
+   every row was decoded; 0 otherwise, with `image`'s position unknown and
+   `out` partly written: the host then reads the page on from the image,
+   which fails as it must. */
+TSPCX_HOST_API int32_t tspcx_host_row_index_decode_parts(
+    TSPCX_ROW_INDEX *index, TSPCX_ROW_INDEX *kept, const char *filterPath, TSFLIMAGE image,
+    TSFLFILE file, uint32_t bitCount, uint32_t width, const uint8_t *colours, uint32_t threads,
+    uint8_t *out, uint64_t outStride);
 
 /* The rules every host applies to a page (page_rules.h), for hosts that
    drive the filter themselves: */

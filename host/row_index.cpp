@@ -1,9 +1,15 @@
 // The row index of a page (row_index.h): checkpoints noted as the page is
-// read, and the stream that restarts the page at one of them.
+// read, the stream that restarts the page at one of them, and a page
+// decoded in parts from them on several threads.
 #include "row_index.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "image.h"  // page_end
 
@@ -11,6 +17,8 @@ namespace {
 
 // Restarted streams are read in pieces of this size.
 constexpr uint32_t kResumeBufferBytes = 1u << 20;
+// ... and parts of bytes in memory in smaller ones, which stay in cache.
+constexpr uint32_t kPartBufferBytes = 64u << 10;
 
 // Reads `count` bytes at `position` of `input` without moving any stream
 // but the index's own.
@@ -50,6 +58,89 @@ uint32_t read_resumed(void *context, uint64_t position, void *destination, uint3
     if (done == count || at >= index->dataEnd) return done;
     uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(count - done, index->dataEnd - at));
     return done + read_source(index->source, at, out + done, wanted);
+}
+
+// A resumed part's bytes: its header, then its data; nothing but the part
+// is touched, so that parts are read on different threads at once.
+uint32_t read_part(void *context, uint64_t position, void *destination, uint32_t count) {
+    const auto *part = static_cast<const ResumedPart *>(context);
+    auto *out = static_cast<uint8_t *>(destination);
+    uint32_t done = 0;
+    if (position < kPcxHeaderSize) {
+        done = std::min<uint32_t>(count, static_cast<uint32_t>(kPcxHeaderSize - position));
+        std::memcpy(out, part->header + position, done);
+        position += done;
+    }
+    uint64_t at = part->start + (position - kPcxHeaderSize);
+    if (done == count || at >= part->end) return done;
+    uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(count - done, part->end - at));
+    std::memcpy(out + done, part->data + static_cast<size_t>(at), wanted);
+    return done + wanted;
+}
+
+// The page's header with its rows cut to those from `row` on.
+void cut_header(const uint8_t *header, uint32_t height, uint32_t row, uint8_t *cut) {
+    if (cut != header) std::memcpy(cut, header, kPcxHeaderSize);
+    auto ymin = static_cast<int16_t>(read_le16(header + pcx_field::kYmin));
+    write_le16(cut + pcx_field::kYmax,
+               static_cast<uint16_t>(ymin + static_cast<int32_t>(height - row) - 1));
+}
+
+// A part of a page to decode: its stream apart, first row and row count.
+struct Part {
+    InputFile *stream;
+    uint32_t first;
+    uint32_t rows;
+};
+
+// The parts found, handed to the threads that decode them.
+struct PartQueue {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<Part> parts;
+    bool closed = false;
+
+    void push(const Part &part) {
+        std::lock_guard<std::mutex> held(lock);
+        parts.push_back(part);
+        ready.notify_one();
+    }
+    void close() {
+        std::lock_guard<std::mutex> held(lock);
+        closed = true;
+        ready.notify_all();
+    }
+    // The next part; false once closed and empty.
+    bool pop(Part *part) {
+        std::unique_lock<std::mutex> held(lock);
+        ready.wait(held, [this] { return !parts.empty() || closed; });
+        if (parts.empty()) return false;
+        *part = parts.front();
+        parts.pop_front();
+        return true;
+    }
+};
+
+// One part through an image of its own; the filter's status.
+uint32_t decode_part(const FilterApi &api, const Part &part, const PixelRows &pixels, uint8_t *out,
+                     uint64_t outStride) {
+    TSFLIMAGE image = nullptr;
+    uint32_t status = api.init_image(0, &image, reinterpret_cast<TSFLFILE>(part.stream), 0, 0,
+                                     input_reader_procs());
+    if (status != ST_OK) {
+        if (status == ST_BADPTR) input_close(part.stream);  // still ours
+        return status;
+    }
+    IMAGEDESC desc{};
+    status = api.build_dib_head(image, &desc);
+    free_dib_header(api, desc.dibHeader);
+    if (status == ST_OK) status = api.set_row(image, 0);
+    if (status == ST_OK) {
+        status = read_pixel_rows(api.read_rows, image, pixels, part.rows,
+                                 out + part.first * static_cast<size_t>(outStride), outStride);
+    }
+    api.close_image(image);
+    return status;
 }
 
 }  // namespace
@@ -107,14 +198,77 @@ InputFile *row_index_resume(RowIndex *index, const RowCheckpoint &checkpoint) {
         index->dataEnd =
             source_page_end(index->source, index->checkpoints.front().position - kPcxHeaderSize);
     }
-    auto ymin = static_cast<int16_t>(read_le16(index->header + pcx_field::kYmin));
-    write_le16(
-        index->header + pcx_field::kYmax,
-        static_cast<uint16_t>(ymin + static_cast<int32_t>(index->height - checkpoint.row) - 1));
+    cut_header(index->header, index->height, checkpoint.row, index->header);
     index->resumedStart = checkpoint.position;
     uint64_t size =
         kPcxHeaderSize + (index->dataEnd - std::min(index->dataEnd, checkpoint.position));
     InputFile *stream = input_open_reader(read_resumed, index, size, kResumeBufferBytes);
     index->resumed = stream;
     return stream;
+}
+
+InputFile *row_index_resume_apart(RowIndex *index, const RowCheckpoint &checkpoint) {
+    if (index == nullptr || !index->path.empty() || checkpoint.row >= index->height) return nullptr;
+    if (index->parts.empty()) {
+        InputFile *bytes = input_open_memory(index->data, index->size);
+        if (bytes == nullptr) return nullptr;
+        index->dataEnd =
+            source_page_end(bytes, index->checkpoints.front().position - kPcxHeaderSize);
+        input_close(bytes);
+    }
+    auto part = std::make_unique<ResumedPart>();
+    cut_header(index->header, index->height, checkpoint.row, part->header);
+    part->data = index->data;
+    part->start = std::min(index->dataEnd, checkpoint.position);
+    part->end = index->dataEnd;
+    uint64_t size = kPcxHeaderSize + (part->end - part->start);
+    InputFile *stream = input_open_reader(read_part, part.get(), size, kPartBufferBytes);
+    if (stream != nullptr) index->parts.push_back(std::move(part));
+    return stream;
+}
+
+bool row_index_decode_parts(RowIndex *index, RowIndex *kept, const FilterApi &api, TSFLIMAGE image,
+                            const InputFile &stream, const PixelRows &pixels, uint32_t threads,
+                            uint8_t *out, uint64_t outStride) {
+    if (index == nullptr || !index->path.empty() || threads == 0) return false;
+    if (api.set_row(image, 0) != ST_OK) return false;
+    const uint32_t height = index->height;
+    const uint32_t partRows = index->bandRows;
+    PartQueue queue;
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> workers;
+    bool queuedAll = false;
+    auto work = [&] {
+        Part part;
+        while (queue.pop(&part)) {
+            if (failed.load()) {
+                input_close(part.stream);
+            } else if (decode_part(api, part, pixels, out, outStride) != ST_OK) {
+                failed.store(true);
+            }
+        }
+    };
+    try {
+        const uint32_t parts = (height + partRows - 1) / partRows;
+        for (uint32_t i = 0; i < std::min(threads, parts); ++i) workers.emplace_back(work);
+        for (uint32_t first = 0; first < height && !failed.load(); first += partRows) {
+            if (first > 0) {
+                if (api.set_row(image, first) != ST_OK) break;
+                row_index_note(index, stream, first);
+                row_index_note(kept, stream, first);
+            }
+            RowCheckpoint checkpoint = row_index_checkpoint(*index, first);
+            InputFile *part =
+                checkpoint.row == first ? row_index_resume_apart(index, checkpoint) : nullptr;
+            if (part == nullptr) break;
+            queue.push(Part{part, first, std::min(partRows, height - first)});
+            queuedAll = first + partRows >= height;
+        }
+    } catch (...) {
+        failed.store(true);  // no thread or no memory: the caller reads on instead
+    }
+    queue.close();
+    for (std::thread &worker : workers) worker.join();
+    for (const Part &left : queue.parts) input_close(left.stream);  // no thread was made
+    return queuedAll && workers.size() > 0 && !failed.load();
 }

@@ -1,5 +1,6 @@
-// The host layer's RGB expansion of DIB rows: each depth, the bit and
-// nibble order, the colour table's channel order, odd widths.
+// The host layer's RGB expansion of DIB rows and their unpacking to one
+// index a byte: each depth, the bit and nibble order, the colour table's
+// channel order, odd widths.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -81,6 +82,38 @@ TEST(Pixels, ExpandsEachDepthToRgb) {
         EXPECT_EQ(Bytes(out.end() - 3, out.end()), Bytes(3, 0xEE))
             << c.what << ": wrote past the row";
     }
+}
+
+TEST(Pixels, UnpacksEachPaletteDepthToIndices) {
+    struct IndexCase {
+        const char *what;
+        uint16_t bits;
+        uint32_t width;
+        Bytes row;
+        Bytes expected;
+    };
+    const IndexCase cases[] = {
+        {"1 bit, most significant bit first, 19 pixels",
+         1,
+         19,
+         {0xA5, 0x3C, 0xE0, 0x00},
+         {1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1}},
+        {"1 bit, one pixel", 1, 1, {0x80, 0, 0, 0}, {1}},
+        {"4 bits, high nibble first, odd width", 4, 5, {0x1F, 0x2E, 0x30, 0}, {1, 15, 2, 14, 3}},
+        {"8 bits", 8, 3, {0, 200, 255, 9}, {0, 200, 255}},
+    };
+    for (const IndexCase &c : cases) {
+        Bytes out(c.expected.size() + 3, 0xEE);
+        expand_row_indices(c.bits, c.width, c.row.data(), out.data());
+        EXPECT_EQ(Bytes(out.begin(), out.end() - 3), c.expected) << c.what;
+        EXPECT_EQ(Bytes(out.end() - 3, out.end()), Bytes(3, 0xEE))
+            << c.what << ": wrote past the row";
+    }
+    // 24 bits have no indices: nothing is written.
+    Bytes out(4, 0xEE);
+    const uint8_t row[4] = {1, 2, 3, 0};
+    expand_row_indices(24, 1, row, out.data());
+    EXPECT_EQ(out, Bytes(4, 0xEE));
 }
 
 TEST(Pixels, IndicesPastTheColourTableAreBlack) {

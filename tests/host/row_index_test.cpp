@@ -2,7 +2,7 @@
 // the checkpoint before any row, on a stream that restarts the page there,
 // equal the rows read forward, each reached within a band; from bytes in
 // memory and from a file, on a DCX's pages (an 8-bit page with its colours
-// at its end among them).
+// at its end among them); streams apart, several decoded at once.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -76,6 +76,43 @@ Bytes restarted_row(TSPCX_ROW_INDEX *index, uint32_t row, uint32_t stride, uint3
     return Bytes(lines.begin(), lines.begin() + stride);  // bottom-up: the last row first
 }
 
+// Every checkpoint's stream apart made first, an image opened on each, then
+// each one's first row decoded, the last made first: streams apart share
+// nothing. Only over bytes in memory.
+void expect_parts_at_once(TSPCX_ROW_INDEX *index, const std::vector<Bytes> &forward,
+                          uint32_t stride, bool inMemory) {
+    const FilterApi &api = filter();
+    std::vector<TSFLIMAGE> parts;
+    std::vector<uint32_t> firsts;
+    for (uint32_t row = 0; row < forward.size(); row += kBandRows) {
+        uint32_t first = 99;
+        TSFLFILE stream = tspcx_host_row_index_resume_apart(index, row, &first);
+        if (!inMemory) {
+            EXPECT_EQ(stream, 0u) << "a file's index makes no streams apart";
+            return;
+        }
+        ASSERT_NE(stream, 0u);
+        EXPECT_EQ(first, row);
+        TSFLIMAGE part = nullptr;
+        ASSERT_EQ(api.init_image(0, &part, stream, 0, 0, tspcx_host_reader_procs()), ST_OK);
+        IMAGEDESC desc{};
+        EXPECT_EQ(api.build_dib_head(part, &desc), ST_OK);
+        free_dib_header(api, desc.dibHeader);
+        EXPECT_EQ(api.set_row(part, 0), ST_OK);
+        parts.push_back(part);
+        firsts.push_back(first);
+    }
+    for (size_t i = parts.size(); i-- > 0;) {
+        Bytes line(stride);
+        EXPECT_EQ(api.read_rows(parts[i], line.data(), 1, stride, 0, nullptr), ST_OK);
+        EXPECT_EQ(line, forward[firsts[i]]) << "part from row " << firsts[i];
+        api.close_image(parts[i]);
+    }
+    EXPECT_EQ(
+        tspcx_host_row_index_resume_apart(index, static_cast<uint32_t>(forward.size()), nullptr),
+        0u);
+}
+
 void expect_rows_from_checkpoints(const Bytes &bytes, const char *path) {
     const FilterApi &api = filter();
     OpenImage image{};
@@ -99,6 +136,7 @@ void expect_rows_from_checkpoints(const Bytes &bytes, const char *path) {
         uint32_t first = 99;
         EXPECT_EQ(tspcx_host_row_index_resume(index, static_cast<uint32_t>(forward.size()), &first),
                   0u);
+        expect_parts_at_once(index, forward, stride, path == nullptr);
         tspcx_host_row_index_free(index);
     }
     image_close(api, &image);
@@ -117,6 +155,43 @@ TEST(RowIndex, RowsFromCheckpointsEqualTheForwardRead) {
     std::remove(path.c_str());
 }
 
+TEST(RowIndex, PartsDecodedAtOnceEqualThePixelsReadForward) {
+    Bytes dcx = two_page_dcx();
+    const FilterApi &api = filter();
+    OpenImage image{};
+    std::string error;
+    ASSERT_TRUE(image_open_memory(api, dcx.data(), dcx.size(), &image, &error)) << error;
+    const std::string module = default_filter_path();
+    for (int32_t page = 0; page < image.pageCount; ++page) {
+        ASSERT_TRUE(image_select(api, &image, page, &error)) << error;
+        const auto width = static_cast<uint32_t>(image.dib.width);
+        const auto height = static_cast<uint32_t>(image.dib.height);
+        const uint32_t bits = image.dib.bitCount;
+        const uint64_t rowBytes = uint64_t{width} * (bits == 24 ? 3 : 1);
+        Bytes forward(height * rowBytes);
+        ASSERT_EQ(api.set_row(image.handle, 0), ST_OK);
+        ASSERT_EQ(tspcx_host_read_pixels(image.handle, api.read_rows, bits, width, nullptr, height,
+                                         forward.data(), rowBytes),
+                  ST_OK);
+        auto file = reinterpret_cast<TSFLFILE>(image.file);
+        for (const char *path : {static_cast<const char *>(nullptr), "unused.dcx"}) {
+            TSPCX_ROW_INDEX *index =
+                tspcx_host_row_index_new(file, path, dcx.data(), dcx.size(), kBandRows);
+            ASSERT_NE(index, nullptr);
+            Bytes parts(forward.size(), 0xEE);
+            // Only an index over bytes in memory decodes in parts.
+            EXPECT_EQ(tspcx_host_row_index_decode_parts(index, nullptr, module.c_str(),
+                                                        image.handle, file, bits, width, nullptr, 2,
+                                                        parts.data(), rowBytes),
+                      path == nullptr ? 1 : 0)
+                << "page " << page;
+            if (path == nullptr) EXPECT_EQ(parts, forward) << "page " << page;
+            tspcx_host_row_index_free(index);
+        }
+    }
+    image_close(api, &image);
+}
+
 TEST(RowIndex, RefusesWhatItCannotIndex) {
     Bytes bytes(200, 0);
     TSFLFILE stream = tspcx_host_open_memory(bytes.data(), bytes.size());
@@ -124,6 +199,7 @@ TEST(RowIndex, RefusesWhatItCannotIndex) {
     EXPECT_EQ(tspcx_host_row_index_new(stream, nullptr, bytes.data(), bytes.size(), 4), nullptr);
     EXPECT_EQ(tspcx_host_row_index_new(0, nullptr, bytes.data(), bytes.size(), 4), nullptr);
     EXPECT_EQ(tspcx_host_row_index_resume(nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(tspcx_host_row_index_resume_apart(nullptr, 0, nullptr), 0u);
     tspcx_host_row_index_note(nullptr, stream, 1);
     tspcx_host_row_index_free(nullptr);
     tspcx_host_close(stream);

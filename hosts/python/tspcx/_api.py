@@ -5,8 +5,8 @@ from __future__ import annotations
 import builtins
 import ctypes
 import enum
+import mmap
 import os
-import queue
 import struct
 import threading
 import warnings
@@ -18,6 +18,14 @@ from . import _binding, _statuses
 
 # The most bytes one band of rows takes: one filter call per band.
 BAND_BYTES = 4 << 20
+# A whole page is decoded in parts of this many DIB bytes on several
+# threads, each part by an image of its own, once it has this many parts.
+PART_BYTES = 1 << 20
+PARALLEL_PARTS = 3
+# The most threads that decode one page's parts. The filter decodes a part
+# about 1.3 times slower than the image's own stream skips it, so a few keep
+# pace with the skipping; more only take CPUs from it on a busy machine.
+PAGE_THREADS = min(4, os.cpu_count() or 1)
 # A header's worth of first bytes: what TSFLverify_img needs, and more.
 PROBE_BYTES = 128
 
@@ -138,6 +146,14 @@ _RULES = {
     "tspcx_host_row_index_resume": (ctypes.c_size_t, [ctypes.c_void_p, ctypes.c_uint32,
                                                       ctypes.POINTER(ctypes.c_uint32)]),
     "tspcx_host_reader_procs": (ctypes.c_void_p, []),
+    "tspcx_host_row_index_decode_parts": (ctypes.c_int32, [
+        ctypes.c_void_p, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t,
+        ctypes.c_uint32, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p,
+        ctypes.c_uint64]),
+    "tspcx_host_read_pixels": (ctypes.c_uint32, [ctypes.c_void_p, ctypes.c_void_p,
+                                                 ctypes.c_uint32, ctypes.c_uint32,
+                                                 ctypes.c_void_p, ctypes.c_uint32,
+                                                 ctypes.c_void_p, ctypes.c_uint64]),
 }
 
 
@@ -273,27 +289,32 @@ class Page:
         expand = rgb and self._colours is not None
         channels = 3 if (self.bits == 24 or expand) else 0
         shape = (count, self.width, channels) if channels else (count, self.width)
-        out: Optional[np.ndarray] = None
-        if count == 0:
-            return np.empty(shape, np.uint8)
-        for first, band in self.image._row_bands(self, start, count):
-            rows = len(band)
-            if out is None:
-                # After the first band: a header that promises more than the
-                # data holds has failed by now, before the page is allocated.
-                out = np.empty(shape, np.uint8)
-            target = out[first - start:first - start + rows]
-            if self.bits == 24:
-                # Blue, green, red to red, green, blue: a plane at a time is
-                # several times faster than one copy with a reversed axis.
-                bgr = band[::-1, :3 * self.width].reshape(rows, self.width, 3)
-                for channel in range(3):
-                    target[:, :, channel] = bgr[:, :, 2 - channel]
-            elif expand:
-                target[...] = self._colours[self._pixels(band)]
-            else:
-                target[...] = self._pixels(band)
+        # Never zero-filled: every byte is written. (A header that promises
+        # more rows than the data holds is refused before: _decodable.)
+        out = np.empty(shape, np.uint8)
+        if count > 0:
+            self.image._read_into(self, start, out, expand)
         return out
+
+    def _colour_table(self) -> np.ndarray:
+        """The colours as the host layer's 256 triples, black past the table."""
+        table = np.zeros((256, 3), np.uint8)
+        table[:len(self._colours)] = self._colours
+        return table
+
+    def _convert_band(self, target: np.ndarray, band: np.ndarray, expand: bool) -> None:
+        """Band `band` of DIB rows (bottom-up) into `target`, top-down."""
+        if self.bits == 24:
+            # Blue, green, red to red, green, blue: a plane at a time is
+            # several times faster than one copy with a reversed axis.
+            rows = len(band)
+            bgr = band[::-1, :3 * self.width].reshape(rows, self.width, 3)
+            for channel in range(3):
+                target[:, :, channel] = bgr[:, :, 2 - channel]
+        elif expand:
+            target[...] = self._colours[self._pixels(band)]
+        else:
+            target[...] = self._pixels(band)
 
     def _pixels(self, band: np.ndarray) -> np.ndarray:
         """Top-down pixels of a band of DIB rows (``(rows, stride)``, bottom-up)."""
@@ -531,64 +552,155 @@ class Image:
             return PageError(ruling.message.decode("utf-8"), None, self.filename, index, pages)
         return None
 
-    def _bands(self, page: Page, start: int, count: int, buffers: int = 1):
+    def _bands(self, page: Page, start: int, count: int):
         """Yields (first row, band) over rows start..start+count-1 of `page`,
         each band ``(rows, stride)`` DIB rows bottom-up, one filter call each,
-        read into `buffers` buffers in turn."""
+        read into one buffer in turn."""
         stride = page.stride
         per_band = max(1, min(count, BAND_BYTES // stride))
-        bands = [np.empty((per_band, stride), np.uint8) for _ in range(buffers)]
+        band = np.empty((per_band, stride), np.uint8)
         first = start
-        turn = 0
         while first < start + count:
             rows = min(per_band, start + count - first)
-            band = bands[turn % buffers]
-            turn += 1
             with self._lock:
-                self._require_open(page.index)
-                if self._current != page.index:
-                    self._select(page.index)
-                index = self._index_of(page)
-                if self._next_row is None and first > 0 and index:
-                    # From the page's start: reaching the row notes checkpoints.
-                    status = self._lib.TSFLset_row(self._handle, 0)
-                    if status != _binding.ST_OK:
-                        raise self._failure(status, page.index)
-                    self._next_row = 0
-                if self._next_row is not None and self._next_row < first:
-                    # Rows skipped a band at a time (the filter goes on from
-                    # where it stands), so that the row index notes where
-                    # each band starts.
-                    while self._next_row < first:
-                        row = min(self._next_row + self._band_rows(page), first)
-                        status = self._lib.TSFLset_row(self._handle, row)
-                        if status != _binding.ST_OK:
-                            self._next_row = None
-                            raise self._failure(status, page.index)
-                        self._next_row = row
-                        self._lib.host.tspcx_host_row_index_note(index, self._file, row)
-                elif self._next_row != first:
-                    status = self._lib.TSFLset_row(self._handle, first)
-                    if status != _binding.ST_OK:
-                        raise self._failure(status, page.index)
+                index = self._position(page, first)
                 part = band[:rows]
-                self._read_main(page, part, first, index)
+                # The filter leaves bytes a short row does not fill as they were.
+                part.fill(0)
+                status = self._lib.TSFLread_rows(self._handle, part.ctypes.data, rows,
+                                                 page.stride, 0, None)
+                self._read_done(page, status, first + rows, index)
             yield first, part
             first += rows
 
-    def _read_main(self, page: Page, part: np.ndarray, first: int, index) -> None:
-        """Reads rows first..first+len(part)-1 of the current page into
-        `part`, positioned at `first`, and notes where the next row starts."""
-        # The filter leaves bytes a short row does not fill as they were.
-        part.fill(0)
-        status = self._lib.TSFLread_rows(self._handle, part.ctypes.data, len(part), page.stride,
-                                         0, None)
+    def _position(self, page: Page, first: int):
+        """Makes `page` current and its next row `first` (with the lock
+        held); its row index."""
+        self._require_open(page.index)
+        if self._current != page.index:
+            self._select(page.index)
+        index = self._index_of(page)
+        if self._next_row is None and first > 0 and index:
+            # From the page's start: reaching the row notes checkpoints.
+            status = self._lib.TSFLset_row(self._handle, 0)
+            if status != _binding.ST_OK:
+                raise self._failure(status, page.index)
+            self._next_row = 0
+        if self._next_row is not None and self._next_row < first:
+            # Rows skipped a band at a time (the filter goes on from where
+            # it stands), so that the row index notes where each band starts.
+            while self._next_row < first:
+                row = min(self._next_row + self._band_rows(page), first)
+                status = self._lib.TSFLset_row(self._handle, row)
+                if status != _binding.ST_OK:
+                    self._next_row = None
+                    raise self._failure(status, page.index)
+                self._next_row = row
+                self._lib.host.tspcx_host_row_index_note(index, self._file, row)
+        elif self._next_row != first:
+            status = self._lib.TSFLset_row(self._handle, first)
+            if status != _binding.ST_OK:
+                raise self._failure(status, page.index)
+        return index
+
+    def _read_done(self, page: Page, status: int, next_row: int, index) -> None:
+        """After a read of the current page's rows up to `next_row`: its
+        failure raised, or where the next row starts noted."""
         if status != _binding.ST_OK:
             self._current = -1  # position again on the next call
             self._next_row = None
             raise self._failure(status, page.index)
-        self._next_row = first + len(part)
-        self._lib.host.tspcx_host_row_index_note(index, self._file, self._next_row)
+        self._next_row = next_row
+        self._lib.host.tspcx_host_row_index_note(index, self._file, next_row)
+
+    def _read_into(self, page: Page, start: int, out: np.ndarray, expand: bool) -> None:
+        """Rows start..start+len(out)-1 of `page` into `out` as Page.rows
+        gives them: from the row index when they lie behind (see
+        _row_bands), a whole page on several threads (_read_apart), else
+        read on from the image straight into `out`, a band a filter call."""
+        count = len(out)
+        if self._indexed(page, start, count):
+            for first, band in self._row_bands(page, start, count):
+                page._convert_band(out[first - start:first - start + len(band)], band, expand)
+            return
+        colours = page._colour_table() if expand else None
+        if start == 0 and count == page.height and self._read_apart(page, out, colours):
+            return
+        per_band = self._band_rows(page)
+        for first in range(start, start + count, per_band):
+            rows = min(per_band, start + count - first)
+            with self._lock:
+                index = self._position(page, first)
+                status = self._read_pixels(self._handle, page, rows, out[first - start:], colours)
+                self._read_done(page, status, first + rows, index)
+
+    def _read_pixels(self, handle, page: Page, rows: int, target: np.ndarray,
+                     colours: Optional[np.ndarray]) -> int:
+        """The next `rows` rows of `handle`'s current page, top-down into
+        `target` (the host layer converts them); the filter's status."""
+        return _rules(self._lib).tspcx_host_read_pixels(
+            handle, ctypes.cast(self._lib.TSFLread_rows, ctypes.c_void_p), page.bits, page.width,
+            None if colours is None else colours.ctypes.data, rows, target.ctypes.data,
+            target.strides[0])
+
+    def _page_bytes(self):
+        """The image's bytes in memory: (address, size, keeper), the keeper
+        (an array over a map of the file, for a path) to close after use."""
+        if not isinstance(self._source, ctypes.Array):
+            return self._source.data, self._source.size, None
+        with builtins.open(self._source.value, "rb") as file:
+            size = os.fstat(file.fileno()).st_size
+            if size == 0:
+                return None
+            mapped = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
+        view = np.frombuffer(mapped, np.uint8)
+        return view.ctypes.data, size, (view, mapped)
+
+    def _read_apart(self, page: Page, out: np.ndarray, colours: Optional[np.ndarray]) -> bool:
+        """The whole of `page` into `out` in parts decoded at once on several
+        threads (the host layer's, in one call without the interpreter
+        lock), each by an image of its own over the bytes in memory (a file
+        mapped, read in place) from where its first row starts, found by
+        skipping rows on the image's own stream. False when the page is too
+        small for it or anything fails: then nothing is said, and the caller
+        reads the page on from the image (which fails as it must)."""
+        per_part = max(1, PART_BYTES // max(1, page.stride))
+        parts = -(-page.height // per_part)
+        threads = min(PAGE_THREADS, parts)
+        if parts < PARALLEL_PARTS or threads < 2:
+            return False
+        host = _rules(self._lib)
+        with self._lock:
+            self._require_open(page.index)
+            if self._current != page.index:
+                self._select(page.index)
+            try:
+                memory = self._page_bytes()
+            except (OSError, ValueError):
+                return False
+            if memory is None:
+                return False
+            address, size, keeper = memory
+            index = host.tspcx_host_row_index_new(self._file, None, address, size, per_part)
+            kept = self._index_of(page)  # the page's own index notes the parts' starts too
+            self._next_row = None  # the image's position moves
+            try:
+                done = index and host.tspcx_host_row_index_decode_parts(
+                    index, kept, os.fsencode(self._lib.path), self._handle, self._file,
+                    page.bits, page.width, None if colours is None else colours.ctypes.data,
+                    threads, out.ctypes.data, out.strides[0])
+                if done:
+                    self._next_row = page.height - 1 - (page.height - 1) % per_part
+                return bool(done)
+            finally:
+                host.tspcx_host_row_index_free(index)
+                if keeper is not None:
+                    mapped = keeper[1]
+                    memory = keeper = None
+                    try:
+                        mapped.close()
+                    except BufferError:  # still viewed: closed when collected
+                        pass
 
     def _index_of(self, page: Page):
         """The row index of `page`, the current page (made when it is first
@@ -611,21 +723,23 @@ class Image:
     def _band_rows(page: Page) -> int:
         return max(1, BAND_BYTES // max(1, page.stride))
 
-    def _row_bands(self, page: Page, start: int, count: int):
-        """The bands of rows start..start+count-1: rows behind the current
-        page's position (or in the band last restarted) from the row index,
-        decoding at most a band for each; else read on from the image (from
-        the page's start too, which a restart would not shorten)."""
+    def _indexed(self, page: Page, start: int, count: int) -> bool:
+        """Whether rows start..start+count-1 come from the row index: they
+        lie behind the current page's position (or in the band last
+        restarted), no more than two bands; else they are read on from the
+        image (from the page's start too, which a restart would not
+        shorten)."""
         with self._lock:
             behind = (self._current == page.index and self._next_row is not None
                       and 0 < start < self._next_row)
             cached = self._cached is not None and self._cached[0] == page.index and \
                 self._cached[1] <= start < self._cached[1] + len(self._cached[2])
-            indexed = (behind or cached) and count <= 2 * self._band_rows(page) and \
+            return (behind or cached) and count <= 2 * self._band_rows(page) and \
                 self._row_index_page == page.index
-        if not indexed:
-            yield from self._bands_ahead(page, start, count)
-            return
+
+    def _row_bands(self, page: Page, start: int, count: int):
+        """The bands of rows start..start+count-1 from the row index,
+        decoding at most a band for each."""
         row, end = start, start + count
         while row < end:
             with self._lock:
@@ -689,47 +803,6 @@ class Image:
                 at += rows
         finally:
             self._lib.TSFLclose_image(handle)
-
-    def _bands_ahead(self, page: Page, start: int, count: int):
-        """As _bands, with the next band decoded on a thread of its own while
-        the caller converts the current one (the filter's calls and NumPy's
-        copies both run without the interpreter lock). Three buffers: one
-        being filled, one waiting, one with the caller."""
-        per_band = max(1, BAND_BYTES // max(1, page.stride))
-        if count <= per_band:
-            yield from self._bands(page, start, count)
-            return
-        ready: "queue.Queue" = queue.Queue(maxsize=1)
-        stop = threading.Event()
-
-        def produce():
-            try:
-                for item in self._bands(page, start, count, buffers=3):
-                    while not stop.is_set():
-                        try:
-                            ready.put(item, timeout=0.1)
-                            break
-                        except queue.Full:
-                            continue
-                    if stop.is_set():
-                        return
-                ready.put(None)
-            except BaseException as error:  # handed to the caller
-                ready.put(error)
-
-        reader = threading.Thread(target=produce, name="tspcx-bands", daemon=True)
-        reader.start()
-        try:
-            while True:
-                item = ready.get()
-                if item is None:
-                    return
-                if isinstance(item, BaseException):
-                    raise item
-                yield item
-        finally:
-            stop.set()
-            reader.join()
 
     # -- lifetime ------------------------------------------------------------
 
