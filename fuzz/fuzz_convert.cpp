@@ -1,24 +1,35 @@
-// libFuzzer target over pcxconv's conversion: the input written to a file
-// in a folder of the run's own, prepared as pcxconv prepares a source, and
-// converted by convert_page to a format, pages and options of the input's
-// choosing (--partial, --lenient, --strict, the PNG level; for TIFF several
-// pages, repeated ones copied) into that folder; now and then through
+// libFuzzer target over pcxconv's conversion: the input given as pcxconv
+// takes its sources, a file in a folder of the run's own and standard input
+// on a pipe (copied by source_prepare once its first bytes are PCX or DCX),
+// and converted by convert_page to a format, pages and options of the
+// input's choosing (--partial, --lenient, --strict, the PNG level; for TIFF
+// several pages, repeated ones copied) into that folder, from the file or
+// from a copy of a non-seekable descriptor's bytes; now and then through
 // tspcx_convert_page, the C function the Python package calls, instead.
-// Whatever the bytes: a failure says why and leaves no file, a written
-// file is no larger than the pages' declared size allows, and a page whose
-// rows ran past the data is never written as a clean success under
-// --strict (which fails the page on any warning).
+// Whatever the bytes: a failure says why and leaves no file, a stream's
+// copy holds its bytes and goes with its release, a written file is no
+// larger than the pages' declared size allows, and a page whose rows ran
+// past the data is never written as a clean success under --strict (which
+// fails the page on any warning).
+#include <fcntl.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "choices.h"
 #include "convert.h"
 #include "host_fuzz.h"
+#include "output_file.h"
+#include "page_rules.h"
+#include "pcx_format.h"
 #include "progress.h"
 #include "source.h"
 
@@ -35,12 +46,19 @@ constexpr OutputFormat kFormats[] = {OutputFormat::Bmp, OutputFormat::Png, Outpu
                                      OutputFormat::Tiff};
 constexpr uint32_t kMaxPagesPerFile = 3;
 
-// The run's folder, made once per process and removed at its exit (kept
-// alive past the statics' destructors, which run before that).
+// The run's folder, in memory where the system has a tmpfs (the files are
+// the hosts' way in and out, not what is tested), made once per process and
+// removed at its exit (kept alive past the statics' destructors, which run
+// before that). It is TMPDIR too, so that the streams' copies go there.
 const std::string &work_folder() {
     static const std::string *folder = [] {
-        auto *made = new std::string((fs::temp_directory_path() / "tspcx-fuzz-XXXXXX").string());
+        std::error_code absent;
+        fs::path parent =
+            fs::is_directory("/dev/shm", absent) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        auto *made = new std::string((parent / "tspcx-fuzz-XXXXXX").string());
         HOST_FUZZ_CHECK(mkdtemp(made->data()) != nullptr);
+        HOST_FUZZ_CHECK(setenv("TMPDIR", made->c_str(), 1) == 0);
+        std::signal(SIGPIPE, SIG_IGN);  // a stream refused early: its writer just stops
         std::atexit([] {
             std::error_code ignored;
             fs::remove_all(work_folder(), ignored);
@@ -57,6 +75,103 @@ bool write_file(const std::string &path, const uint8_t *data, size_t size) {
     return std::fclose(file) == 0 && written;
 }
 
+bool file_holds(const std::string &path, const uint8_t *data, size_t size) {
+    std::error_code failed;
+    if (fs::file_size(path, failed) != size) return false;
+    std::vector<uint8_t> bytes(size);
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    bool read = std::fread(bytes.data(), 1, size, file) == size;
+    std::fclose(file);
+    return read && (size == 0 || std::memcmp(bytes.data(), data, size) == 0);
+}
+
+// A pipe that gives `data` and then its end: written at once when the pipe
+// holds it all, else by a thread (which stops when the reader goes).
+struct Pipe {
+    int readEnd;
+    std::thread writer;
+};
+
+void write_all(int descriptor, const uint8_t *data, size_t size) {
+    while (size > 0) {
+        ssize_t written = write(descriptor, data, size);
+        if (written <= 0) break;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    close(descriptor);
+}
+
+Pipe pipe_of(const uint8_t *data, size_t size) {
+    int ends[2];
+    HOST_FUZZ_CHECK(pipe2(ends, O_CLOEXEC) == 0);
+    Pipe made{ends[0], {}};
+    int capacity = fcntl(ends[1], F_GETPIPE_SZ);
+    if (capacity > 0 && size <= static_cast<size_t>(capacity)) {
+        write_all(ends[1], data, size);
+    } else {
+        made.writer = std::thread(write_all, ends[1], data, size);
+    }
+    return made;
+}
+
+void pipe_done(Pipe *pipe) {
+    if (pipe->readEnd >= 0) close(pipe->readEnd);
+    if (pipe->writer.joinable()) pipe->writer.join();
+}
+
+// source_prepare as pcxconv calls it for "-": standard input is the pipe
+// (stdin's state from the last input dropped first, its buffer after).
+bool prepare_standard_input(const FilterApi &api, const uint8_t *data, size_t size, Source *source,
+                            std::string *error) {
+    Pipe pipe = pipe_of(data, size);
+    HOST_FUZZ_CHECK(dup2(pipe.readEnd, 0) == 0);
+    close(pipe.readEnd);
+    pipe.readEnd = -1;
+    clearerr(stdin);
+    bool prepared = source_prepare(api, kStandardStream, source, error);
+    __fpurge(stdin);
+    int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    HOST_FUZZ_CHECK(nothing >= 0 && dup2(nothing, 0) == 0);
+    close(nothing);  // and with it the pipe's last reader
+    pipe_done(&pipe);
+    return prepared;
+}
+
+// source_prepare over a named descriptor that cannot seek (a FIFO, /dev/fd/N).
+bool prepare_descriptor(const FilterApi &api, const uint8_t *data, size_t size, Source *source,
+                        std::string *error) {
+    Pipe pipe = pipe_of(data, size);
+    bool prepared = source_prepare(api, "/dev/fd/" + std::to_string(pipe.readEnd), source, error);
+    pipe_done(&pipe);
+    return prepared;
+}
+
+// A stream's copy: made exactly when its first bytes are PCX or DCX (else
+// refused there, with the message an unrecognised file gets, and nothing
+// copied), holding the stream's bytes, and gone with its release.
+void check_stream_copy(const FilterApi &api, bool prepared, Source *copy, const std::string &error,
+                       const uint8_t *data, size_t size) {
+    uint8_t probe[kPcxHeaderSize] = {};
+    auto probed = static_cast<uint32_t>(size < sizeof probe ? size : sizeof probe);
+    if (probed > 0) std::memcpy(probe, data, probed);
+    bool recognised = probed >= 4 && api.verify_img(probe) == 1;
+    HOST_FUZZ_CHECK(prepared == recognised);
+    if (!prepared) {
+        HOST_FUZZ_CHECK(!copy->copied && error == unrecognised_file_message(probe, probed));
+        return;
+    }
+    HOST_FUZZ_CHECK(copy->copied && file_holds(copy->path, data, size));
+}
+
+void release_copy(Source *copy) {
+    std::string path = copy->path;
+    source_release(copy);
+    std::error_code missing;
+    HOST_FUZZ_CHECK(!copy->copied && (path.empty() || !fs::exists(path, missing)));
+}
+
 // The most bytes a file of these pages may take: every pixel as three
 // bytes with room for each row's filter byte and padding, and the
 // formats' headers, tables and compression's worst case.
@@ -69,27 +184,29 @@ uint64_t output_bound(const std::vector<DibImage> &pages) {
     return bound;
 }
 
-struct Page {
-    DibImage dib;
-    bool truncated;  // its rows ran past the data as the host layer reads them
-};
-
-// Each page the job takes, as the host layer describes and reads it; false
-// when one is too large to decode whole (the run then converts nothing).
-bool survey(const FilterApi &api, OpenImage *image, const std::vector<int32_t> &pages,
-            std::vector<Page> *facts) {
+// Each page the job takes as the host layer describes it (a page that
+// cannot be selected: none); false when one is too large to decode whole
+// (the run then converts nothing).
+bool describe_pages(const FilterApi &api, OpenImage *image, const std::vector<int32_t> &pages,
+                    std::vector<DibImage> *dibs) {
     for (int32_t page : pages) {
         std::string error;
-        Page seen{};
+        DibImage dib{};
         if (image_select(api, image, page, &error)) {
             if (image->dib.width > 0 && !decodable(image->dib)) return false;
-            seen.dib = image->dib;
-            PageReading reading = read_whole_page(api, *image);
-            seen.truncated = reading.delivered && reading.truncated;
+            dib = image->dib;
         }
-        facts->push_back(seen);
+        dibs->push_back(dib);
     }
     return true;
+}
+
+// Whether a page's rows ran past the data as the host layer reads them.
+bool page_truncated(const FilterApi &api, OpenImage *image, int32_t page) {
+    std::string error;
+    if (!image_select(api, image, page, &error)) return false;
+    PageReading reading = read_whole_page(api, *image);
+    return reading.delivered && reading.truncated;
 }
 
 }  // namespace
@@ -98,10 +215,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const FilterApi &api = host_fuzz_filter();
     Choices choices{data, size};
     const std::string input = work_folder() + "/input.pcx";
+    std::string error;
+    Source piped{};
+    bool pipedOk = prepare_standard_input(api, data, size, &piped, &error);
+    check_stream_copy(api, pipedOk, &piped, error, data, size);
+    release_copy(&piped);
     HOST_FUZZ_CHECK(write_file(input, data, size));
 
     Source source{};
-    std::string error;
+    error.clear();
     if (!source_prepare(api, input, &source, &error)) {
         HOST_FUZZ_CHECK(!error.empty());
         return 0;
@@ -125,11 +247,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             repeats.push_back(earlier);
         }
     }
-    std::vector<Page> facts;
-    bool small = survey(api, &image, pages, &facts);
+    std::vector<DibImage> dibs;
+    if (!describe_pages(api, &image, pages, &dibs)) {
+        image_close(api, &image);
+        return 0;
+    }
     int32_t pageCount = image.pageCount;
-    image_close(api, &image);
-    if (!small) return 0;
 
     const std::string output = work_folder() + "/output." + format_extension(format);
     ConvertSettings settings{};
@@ -151,26 +274,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             HOST_FUZZ_CHECK(message[0] != '\0');
         }
     } else {
-        PageJob job{&source, pageCount, pages, output, {}, format, repeats};
+        // From the file, or from the copy pcxconv makes of a FIFO's bytes.
+        Source fromStream{};
+        const Source *from = &source;
+        if (choices.flag()) {
+            // Its first bytes opened as an image already: the copy is made.
+            bool copied = prepare_descriptor(api, data, size, &fromStream, &error);
+            check_stream_copy(api, copied, &fromStream, error, data, size);
+            from = &fromStream;
+        }
+        PageJob job{from, pageCount, pages, output, {}, format, repeats};
         Progress progress;
         progress_init(&progress, false);
         progress_begin(&progress, 1, 1);
         ProgressSlot slot = progress_slot(&progress, 0);
+        error.clear();
         result = convert_page(api, job, settings, &slot, &error);
         if (result == JobResult::Failed) HOST_FUZZ_CHECK(!error.empty());
+        release_copy(&fromStream);
     }
 
     std::error_code missing;
     if (result == JobResult::Failed) {
         HOST_FUZZ_CHECK(!fs::exists(output, missing));
     } else {
-        std::vector<DibImage> dibs;
-        for (const Page &page : facts) dibs.push_back(page.dib);
         HOST_FUZZ_CHECK(fs::file_size(output) <= output_bound(dibs));
         if (result == JobResult::Written && settings.strict && !settings.partial) {
-            for (const Page &page : facts) HOST_FUZZ_CHECK(!page.truncated);
+            for (int32_t page : pages) HOST_FUZZ_CHECK(!page_truncated(api, &image, page));
         }
         fs::remove(output, missing);
     }
+    image_close(api, &image);
     return 0;
 }

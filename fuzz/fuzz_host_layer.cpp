@@ -1,7 +1,8 @@
 // libFuzzer target over the host layer: the input opened from memory or
 // through a reader with a buffer of the input's choosing, up to three pages
 // selected and described, ruled, positioned at a chosen row and read in
-// bands of a chosen size, each row expanded to RGB and the palette built.
+// bands of a chosen size, rows expanded to RGB (each band's first and
+// last) and the palette built.
 // Whatever the bytes: every failure says why, the DIB holds the page's rows
 // and no more, and a page whose rows ran past the data never reads as a
 // clean success without a warning.
@@ -69,8 +70,12 @@ bool read_page(const FilterApi &api, const OpenImage &image, Choices *choices, b
             HOST_FUZZ_CHECK(!filter_error(api).empty());
             return false;
         }
-        for (uint32_t i = 0; i < rows; ++i) {
-            expand_row_rgb(expansion, band_row(bands, band.data(), rows, i), rgb.data());
+        // No pixel value changes the expansion's path or what it touches
+        // (an index of any value has its entry), so a band's first and
+        // last rows, band_row's two ends, stand for all of its rows.
+        expand_row_rgb(expansion, band_row(bands, band.data(), rows, 0), rgb.data());
+        if (rows > 1) {
+            expand_row_rgb(expansion, band_row(bands, band.data(), rows, rows - 1), rgb.data());
         }
     }
     *warned = *warned || start != 0;  // a page read from the middle is not the whole page

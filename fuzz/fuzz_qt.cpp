@@ -4,7 +4,8 @@
 // message goes through Qt's logging, which the run collects. Whatever the
 // bytes: a failed read said why, a picture is the clip's or the scaled size
 // (else the page's), and a whole page whose rows ran past the data never
-// reads without a word.
+// reads without a word. Built against each Qt the plugin is built for:
+// fuzz_qt (Qt 6) and fuzz_qt5 (Qt 5).
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>

@@ -46,7 +46,9 @@ void read_page(WebImage *web, Choices *choices) {
             HOST_FUZZ_CHECK(tspcx_web_error()[0] != '\0');
             return;
         }
-        for (size_t alpha = 3; alpha < rgba.size(); alpha += 4) HOST_FUZZ_CHECK(rgba[alpha] == 255);
+        uint8_t alphas = 255;  // every alpha byte is 255 when all of them together are
+        for (size_t alpha = 3; alpha < rgba.size(); alpha += 4) alphas &= rgba[alpha];
+        HOST_FUZZ_CHECK(alphas == 255);
         first += rows;
     }
 }
