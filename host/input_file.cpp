@@ -11,11 +11,16 @@ namespace {
 
 constexpr uint32_t kBufferBytes = 1u << 20;
 
+// Bytes of the buffer that hold file data.
+uint32_t filled(const InputFile *input) {
+    return static_cast<uint32_t>(input->end - input->buffer);
+}
+
 // Drops the buffer and places the file at `position`; the next read refills.
 void restart_at(InputFile *input, uint64_t position) {
     input->bufferStart = position;
-    input->filled = 0;
-    input->next = 0;
+    input->cursor = input->buffer;
+    input->end = input->buffer;
 }
 
 // A stream in memory holds all of its bytes in the buffer; a position past
@@ -23,27 +28,27 @@ void restart_at(InputFile *input, uint64_t position) {
 void place_in_memory(InputFile *input, uint64_t position) {
     if (position <= input->size) {
         input->bufferStart = 0;
-        input->filled = static_cast<uint32_t>(input->size);
-        input->next = static_cast<uint32_t>(position);
+        input->cursor = input->buffer + position;
+        input->end = input->buffer + input->size;
     } else {
         restart_at(input, position);
     }
 }
 
 bool refill(InputFile *input) {
-    uint64_t position = input->bufferStart + input->filled;
+    uint64_t position = input->bufferStart + filled(input);
     restart_at(input, position);
     if (position >= input->size) {
         return false;
     }
+    size_t got = 0;
     if (input->file != nullptr) {
-        input->filled =
-            static_cast<uint32_t>(std::fread(input->buffer, 1, input->capacity, input->file));
+        got = std::fread(input->buffer, 1, input->capacity, input->file);
     } else if (input->readAt != nullptr) {
-        uint32_t got = input->readAt(input->readContext, position, input->buffer, input->capacity);
-        input->filled = got < input->capacity ? got : input->capacity;
+        got = input->readAt(input->readContext, position, input->buffer, input->capacity);
     }
-    return input->filled > 0;
+    input->end = input->buffer + (got < input->capacity ? got : input->capacity);
+    return got > 0;
 }
 
 InputFile *from_handle(TSFLFILE file) { return reinterpret_cast<InputFile *>(file); }
@@ -91,26 +96,33 @@ uint32_t proc_seek(TSFLFILE file, int32_t offset, int32_t origin) {
 }
 
 // The filter calls getc once for every byte of pixel data: the buffered case
-// is a bounds test and an index bump, with the refill out of line (and no
-// call through the module's PLT to input_getc).
+// compares the two pointers at the record's start, loads the byte and moves
+// the cursor, with the refill out of line (and no call through the module's
+// PLT to input_getc).
 __attribute__((noinline)) int32_t getc_refill(InputFile *input) {
     if (!refill(input)) {
         input->endSeen = true;
         return -1;
     }
-    return input->buffer[input->next++];
+    return *input->cursor++;
 }
 
 inline int32_t next_byte(InputFile *input) {
-    if (input->next != input->filled) {
-        return input->buffer[input->next++];
+    const uint8_t *cursor = input->cursor;
+    if (cursor != input->end) {
+        input->cursor = cursor + 1;
+        return *cursor;
     }
     return getc_refill(input);
 }
 
-int32_t proc_getc(TSFLFILE file) { return next_byte(from_handle(file)); }
+}  // namespace
 
-const IOPROCS kProcs = {proc_open, proc_close, proc_read, nullptr, proc_seek, proc_getc};
+int32_t tspcx_input_getc(TSFLFILE file) { return next_byte(from_handle(file)); }
+
+namespace {
+
+const IOPROCS kProcs = {proc_open, proc_close, proc_read, nullptr, proc_seek, tspcx_input_getc};
 
 int32_t proc_open_memory(uintptr_t source, int32_t /*mode*/, TSFLFILE *file) {
     const auto *bytes = reinterpret_cast<const MemorySource *>(source);
@@ -123,12 +135,12 @@ int32_t proc_open_memory(uintptr_t source, int32_t /*mode*/, TSFLFILE *file) {
 }
 
 const IOPROCS kMemoryProcs = {proc_open_memory, proc_close, proc_read,
-                              nullptr,          proc_seek,  proc_getc};
+                              nullptr,          proc_seek,  tspcx_input_getc};
 
 int32_t proc_open_none(uintptr_t, int32_t, TSFLFILE *) { return 0; }
 
 const IOPROCS kReaderProcs = {proc_open_none, proc_close, proc_read,
-                              nullptr,        proc_seek,  proc_getc};
+                              nullptr,        proc_seek,  tspcx_input_getc};
 
 }  // namespace
 
@@ -153,6 +165,7 @@ InputFile *input_open(const char *path) {
     input->buffer = buffer;
     input->ownsBuffer = true;
     input->capacity = kBufferBytes;
+    restart_at(input, 0);
     return input;
 }
 
@@ -167,7 +180,8 @@ InputFile *input_open_memory(const uint8_t *data, uint64_t size) {
     input->size = size;
     input->buffer = const_cast<uint8_t *>(data);  // read only, never written
     input->capacity = static_cast<uint32_t>(size);
-    input->filled = static_cast<uint32_t>(size);
+    input->cursor = input->buffer;
+    input->end = input->buffer + size;
     return input;
 }
 
@@ -189,6 +203,7 @@ InputFile *input_open_reader(InputReadAt readAt, void *context, uint64_t size,
     input->buffer = buffer;
     input->ownsBuffer = true;
     input->capacity = bufferBytes;
+    restart_at(input, 0);
     return input;
 }
 
@@ -211,7 +226,7 @@ uint32_t input_read(InputFile *input, void *destination, uint32_t count) {
     auto *out = static_cast<uint8_t *>(destination);
     uint32_t delivered = 0;
     while (delivered < count) {
-        uint32_t available = input->filled - input->next;
+        auto available = static_cast<uint32_t>(input->end - input->cursor);
         if (available == 0) {
             uint32_t wanted = count - delivered;
             if (wanted >= input->capacity && input->file != nullptr) {
@@ -229,11 +244,11 @@ uint32_t input_read(InputFile *input, void *destination, uint32_t count) {
             if (!refill(input)) {
                 break;
             }
-            available = input->filled;
+            available = filled(input);
         }
         uint32_t take = count - delivered < available ? count - delivered : available;
-        std::memcpy(out + delivered, input->buffer + input->next, take);
-        input->next += take;
+        std::memcpy(out + delivered, input->cursor, take);
+        input->cursor += take;
         delivered += take;
     }
     return delivered;
@@ -251,8 +266,8 @@ uint64_t input_seek(InputFile *input, int64_t offset, int origin) {
         return UINT64_MAX;
     }
     auto position = static_cast<uint64_t>(target);
-    if (position >= input->bufferStart && position <= input->bufferStart + input->filled) {
-        input->next = static_cast<uint32_t>(position - input->bufferStart);
+    if (position >= input->bufferStart && position <= input->bufferStart + filled(input)) {
+        input->cursor = input->buffer + (position - input->bufferStart);
         return position;
     }
     if (input->readAt != nullptr) {
@@ -270,7 +285,9 @@ uint64_t input_seek(InputFile *input, int64_t offset, int origin) {
     return position;
 }
 
-uint64_t input_position(const InputFile *input) { return input->bufferStart + input->next; }
+uint64_t input_position(const InputFile *input) {
+    return input->bufferStart + static_cast<uint64_t>(input->cursor - input->buffer);
+}
 
 const IOPROCS *input_procs() { return &kProcs; }
 

@@ -22,6 +22,10 @@ using InputReadAt = uint32_t (*)(void *context, uint64_t position, void *destina
                                  uint32_t count);
 
 struct InputFile {
+    // The bytes of the buffer yet to deliver, [cursor, end): first, so that
+    // getc (once a byte) compares two pointers at the record's start.
+    const uint8_t *cursor;
+    const uint8_t *end;  // past the last byte of the buffer that holds file data
     std::FILE *file;  // null for bytes in memory and for a host's own stream
     InputReadAt readAt;  // a host's own stream: how its bytes are read
     void *readContext;
@@ -29,8 +33,6 @@ struct InputFile {
     uint8_t *buffer;                 // the host's bytes, for a stream in memory
     bool ownsBuffer;
     uint32_t capacity;
-    uint32_t filled;                 // bytes of the buffer that hold file data
-    uint32_t next;                   // index of the next byte to deliver
     uint64_t bufferStart;            // file position of buffer[0]
     uint8_t header[kPcxHeaderSize];  // the last header-sized read of the filter
     uint64_t headerPosition;         // where that read began
@@ -54,6 +56,10 @@ InputFile *input_open_reader(InputReadAt readAt, void *context, uint64_t size,
 void input_close(InputFile *input);
 
 int32_t input_getc(InputFile *input);
+// The tables' getc, under a C name that a build linking the filter into its
+// host hands the filter (-DTSFL_LINKED_GETC=tspcx_input_getc), so that the
+// filter's byte loops call it directly rather than through the table.
+extern "C" int32_t tspcx_input_getc(TSFLFILE file);
 uint32_t input_read(InputFile *input, void *destination, uint32_t count);
 // `origin` is TSFL_SEEK_SET, TSFL_SEEK_CUR or TSFL_SEEK_END.
 // Returns the new position, or UINT64_MAX when it would lie before the start.

@@ -1,12 +1,14 @@
 // pcxconv's conversion of a page: the host layer reads it in bands, and
-// pcxconv's policy (a thread writing while the next band is read, --partial
+// pcxconv's policy (a thread writing while the next bands are read, --partial
 // and its fill, the messages) hands them to the writer.
 #include "convert.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
-#include <utility>
 
 #include "bands.h"
 #include "output_file.h"
@@ -62,43 +64,166 @@ struct PageOutcome {
     bool partial;  // the data ended early, and the rows after it were filled
 };
 
-// Reads the page band by band (read_band) and passes each band on. With a
-// second band (`spare`, for pages of more than one band) each band is
-// written on a thread of its own while the next is read into the other, so
-// that copying into the file overlaps decoding; the writer still takes the
-// bands one at a time and in order. Messages name the page for the filter's
-// failures, the file for the writer's, and the first failure in the order
-// of the bands counts.
-PageOutcome stream_rows(const FilterApi &api, const OpenImage &image, const PageBands &bands,
-                        uint8_t *band, uint8_t *spare, Writer *writer,
-                        const ConvertSettings &settings, ProgressSlot *progress,
+// The bands of one page, allocated for it: one for a page of one band,
+// else kBandsInFlight, so that the reader can run that many bands ahead of
+// the writer.
+struct Bands {
+    PageBands sizes;
+    uint8_t *buffers[kBandsInFlight];
+    uint32_t count;
+};
+
+bool allocate_bands(const DibImage &dib, Bands *bands) {
+    bands->sizes = page_bands(dib, kBandBytes);
+    // A page of one band has nothing to overlap.
+    bool several = bands->sizes.rowsPerBand < bands->sizes.height;
+    bands->count = several ? kBandsInFlight : 1;
+    bool ok = true;
+    for (uint32_t i = 0; i < bands->count; ++i) {
+        bands->buffers[i] = band_allocate(bands->sizes);
+        ok = ok && bands->buffers[i] != nullptr;
+    }
+    return ok;
+}
+
+void free_bands(Bands *bands) {
+    for (uint32_t i = 0; i < bands->count; ++i) band_free(bands->buffers[i]);
+    *bands = Bands{};
+}
+
+// Where a band's rows go in the page.
+struct BandPlace {
+    uint32_t firstRow;
+    uint32_t rows;
+};
+
+// A page's bands on their way from the reading thread to the writing one:
+// the reader fills the buffers in turn and hands each band over, the writer
+// takes them in the same order and hands each buffer back, so that writing
+// into the file overlaps decoding and the reader waits only when every
+// buffer is still to be written. The fields after `lock` are guarded by it.
+struct BandQueue {
+    Writer *writer;
+    const Bands *bands;
+    std::mutex lock;
+    std::condition_variable changed;
+    BandPlace places[kBandsInFlight];  // of the band each buffer holds
+    uint32_t handed;                   // bands handed to the writer
+    uint32_t written;                  // bands the writer is done with
+    bool closed;                       // no band comes after those handed
+    bool failed;  // the writer failed, saying `message`: the bands after are dropped
+    std::string message;
+};
+
+// The writing thread: each band handed over, in order, until the queue is
+// closed and empty or the writer fails.
+void write_queued(BandQueue *queue) {
+    std::unique_lock<std::mutex> held(queue->lock);
+    for (uint32_t band = 0;; ++band) {
+        queue->changed.wait(held, [&] { return queue->handed > band || queue->closed; });
+        if (queue->handed == band) return;
+        uint32_t slot = band % queue->bands->count;
+        BandPlace place = queue->places[slot];
+        held.unlock();
+        std::string message;
+        bool ok = writer_band(queue->writer, place.firstRow, place.rows,
+                              queue->bands->buffers[slot], &message);
+        held.lock();
+        queue->written = band + 1;
+        if (!ok) {
+            queue->failed = true;
+            queue->message = message;
+        }
+        queue->changed.notify_all();
+        if (!ok) return;
+    }
+}
+
+// The buffer band number `band` is read into, once the writer is done with
+// the band it held before; null when the writer has failed.
+uint8_t *free_buffer(BandQueue *queue, uint32_t band) {
+    std::unique_lock<std::mutex> held(queue->lock);
+    uint32_t count = queue->bands->count;
+    queue->changed.wait(held, [&] { return queue->failed || band < queue->written + count; });
+    return queue->failed ? nullptr : queue->bands->buffers[band % count];
+}
+
+void hand_over(BandQueue *queue, uint32_t band, BandPlace place) {
+    std::lock_guard<std::mutex> held(queue->lock);
+    queue->places[band % queue->bands->count] = place;
+    queue->handed = band + 1;
+    queue->changed.notify_all();
+}
+
+// The writing thread of a page, stopped however the page ends: the bands
+// handed over are written first.
+class WritingThread {
+public:
+    explicit WritingThread(BandQueue *queue) : queue_(queue), thread_(write_queued, queue) {}
+    ~WritingThread() { finish(); }
+    WritingThread(const WritingThread &) = delete;
+    WritingThread &operator=(const WritingThread &) = delete;
+    // Closes the queue and waits for the writer; false when it failed.
+    bool finish() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> held(queue_->lock);
+                queue_->closed = true;
+                queue_->changed.notify_all();
+            }
+            thread_.join();
+        }
+        return !queue_->failed;
+    }
+
+private:
+    BandQueue *queue_;
+    std::thread thread_;
+};
+
+// Reads the page band by band (read_band) and passes each band on. For a
+// page of several bands a thread of its own writes each band while the
+// next are read (BandQueue); the writer still takes the bands one at a time
+// and in order. Messages name the page for the filter's failures, the file
+// for the writer's, and the first failure in the order of the bands counts.
+PageOutcome stream_rows(const FilterApi &api, const OpenImage &image, const Bands &bands,
+                        Writer *writer, const ConvertSettings &settings, ProgressSlot *progress,
                         const std::string &pageLabel, const std::string &outputName,
                         std::string *error) {
-    uint32_t height = bands.height;
-    std::string message;
-    std::thread writing;
-    bool written = true;
+    const PageBands &sizes = bands.sizes;
+    uint32_t height = sizes.height;
+    BandQueue queue{};
+    queue.writer = writer;
+    queue.bands = &bands;
+    std::unique_ptr<WritingThread> writing;
+    if (bands.count > 1) writing.reset(new WritingThread(&queue));
     auto write_failed = [&] {
-        if (writing.joinable()) writing.join();
-        if (!written) *error = outputName + ": " + message;
-        return !written;
+        if (writing == nullptr || writing->finish()) return false;
+        *error = outputName + ": " + queue.message;
+        return true;
     };
     bool ended = false;  // the data ended: every band from here on is filled
     uint8_t fill = fill_byte(image.dib);
-    for (uint32_t first = 0; first < height; first += bands.rowsPerBand) {
-        uint32_t rows = band_rows(bands, first);
+    uint32_t number = 0;
+    for (uint32_t first = 0; first < height; first += sizes.rowsPerBand, ++number) {
+        uint32_t rows = band_rows(sizes, first);
+        uint8_t *band = writing != nullptr ? free_buffer(&queue, number) : bands.buffers[0];
+        if (band == nullptr) {
+            write_failed();
+            return PageOutcome{false, false};
+        }
         if (ended) {
-            std::memset(band, fill, static_cast<size_t>(rows) * bands.stride);
+            std::memset(band, fill, static_cast<size_t>(rows) * sizes.stride);
         } else {
             STATUSINFO status;
-            progress_band(progress, &status, first, rows, bands.stride);
-            if (read_band(api, image, bands, band, rows, &status) != ST_OK) {
+            progress_band(progress, &status, first, rows, sizes.stride);
+            if (read_band(api, image, sizes, band, rows, &status) != ST_OK) {
                 std::string filterMessage = filter_error(api);
                 if (!settings.partial) {
                     if (!write_failed()) *error = pageLabel + ": " + filterMessage;
                     return PageOutcome{false, false};
                 }
-                uint32_t good = recover_band(api, image, bands, band, first, rows, fill);
+                uint32_t good = recover_band(api, image, sizes, band, first, rows, fill);
                 uint32_t row = first + good + 1;  // 1-based, the first row not in the data
                 *error = pageLabel + ": " + filterMessage + " Rows " + std::to_string(row) +
                          " to " + std::to_string(height) + " of " + std::to_string(height) +
@@ -107,43 +232,18 @@ PageOutcome stream_rows(const FilterApi &api, const OpenImage &image, const Page
                 ended = true;
             }
         }
-        if (write_failed()) return PageOutcome{false, false};
-        if (spare == nullptr) {
-            if (!writer_band(writer, first, rows, band, &message)) {
-                *error = outputName + ": " + message;
-                return PageOutcome{false, false};
-            }
+        if (writing != nullptr) {
+            hand_over(&queue, number, BandPlace{first, rows});
             continue;
         }
-        writing = std::thread([writer, first, rows, band, &written, &message] {
-            written = writer_band(writer, first, rows, band, &message);
-        });
-        std::swap(band, spare);
+        std::string message;
+        if (!writer_band(writer, first, rows, band, &message)) {
+            *error = outputName + ": " + message;
+            return PageOutcome{false, false};
+        }
     }
     if (write_failed()) return PageOutcome{false, false};
     return PageOutcome{true, ended};
-}
-
-// The bands of one page, allocated for it.
-struct Bands {
-    PageBands sizes;
-    uint8_t *band;
-    uint8_t *spare;  // for pages of more than one band
-};
-
-bool allocate_bands(const DibImage &dib, Bands *bands) {
-    bands->sizes = page_bands(dib, kBandBytes);
-    bands->band = band_allocate(bands->sizes);
-    // A page of one band has nothing to overlap.
-    bool twoBands = bands->sizes.rowsPerBand < bands->sizes.height;
-    bands->spare = twoBands ? band_allocate(bands->sizes) : nullptr;
-    return bands->band != nullptr && (!twoBands || bands->spare != nullptr);
-}
-
-void free_bands(Bands *bands) {
-    band_free(bands->band);
-    band_free(bands->spare);
-    *bands = Bands{};
 }
 
 void warn(const ConvertSettings &settings, ProgressSlot *progress, const std::string &message) {
@@ -312,9 +412,8 @@ JobResult convert_pages(const FilterApi &api, const PageJob &job,
         if (ok) {
             progress_start_page(progress, static_cast<uint64_t>(dib.height));
             std::string pageError;
-            PageOutcome outcome =
-                stream_rows(api, image, bands.sizes, bands.band, bands.spare, &writer, settings,
-                            progress, label, outputName, &pageError);
+            PageOutcome outcome = stream_rows(api, image, bands, &writer, settings, progress, label,
+                                              outputName, &pageError);
             ok = outcome.ok;
             whole[static_cast<size_t>(i)] = ok && !outcome.partial;
             if (!ok && settings.skipBad && count > 1) badPage = i;

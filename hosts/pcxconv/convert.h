@@ -1,7 +1,7 @@
 // The conversion of one page, driven as the toolkit's host drives the
 // filter: open the image, make the page current, describe it, position at
 // row 0, then read the page in bands of rows and hand each band to the
-// writer. Memory is a band or two, never the page.
+// writer. Memory is a few bands, never the page.
 #ifndef PCXCONV_CONVERT_H
 #define PCXCONV_CONVERT_H
 
@@ -21,8 +21,13 @@
 // it; the threads make up for its cost.
 constexpr int kDefaultPngLevel = 6;
 
-// Bytes of one band of rows, at most.
-constexpr uint64_t kBandBytes = 8u << 20;
+// Bytes of one band of rows, at most: small enough to stay in the caches
+// between the reading thread and the writing one, and to leave little to
+// write after the page's last row is read.
+constexpr uint64_t kBandBytes = 1u << 20;
+// The bands of a page of several in memory at once: the reader runs up to
+// that many bands ahead of the writer.
+constexpr uint32_t kBandsInFlight = 4;
 
 struct ConvertSettings {
     WriterSettings writer;

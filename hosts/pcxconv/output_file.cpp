@@ -273,6 +273,17 @@ bool output_append(OutputFile *output, const void *data, size_t bytes) {
     return true;
 }
 
+void output_reserve(OutputFile *output, uint64_t bytes) {
+    bool seekable = output->kind == OutputKind::Regular || output->target != nullptr;
+    if (output->file == nullptr || !seekable || bytes == 0) return;
+#if defined(__linux__)
+    // Not posix_fallocate, which writes zeros where the file system cannot
+    // allocate; a refusal (or a full disk, which the writes then meet) is
+    // no failure.
+    (void)fallocate(fileno(output->file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#endif
+}
+
 bool output_commit(OutputFile *output, std::string *error) {
     if (output->kind == OutputKind::InPlace) {
         if (output->target != nullptr) {

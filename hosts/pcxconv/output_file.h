@@ -52,6 +52,12 @@ bool output_open(OutputFile *output, const std::string &path, bool randomAccess,
 bool output_write_at(OutputFile *output, uint64_t position, const void *data, size_t bytes);
 // Writes at the current position, after what was written last.
 bool output_append(OutputFile *output, const void *data, size_t bytes);
+// Tells the system the output's length before it is written, so that a
+// file (or a spool) can have its room set aside at once where the system
+// does that cheaply, instead of block by block as the writes come; the
+// file's length is still what is written. Nothing for a stream, a device or
+// a system without the call.
+void output_reserve(OutputFile *output, uint64_t bytes);
 // Completes the output: renames a regular file into place, copies a spool.
 bool output_commit(OutputFile *output, std::string *error);
 // Closes and removes what is temporary; safe to call after a commit.

@@ -10,6 +10,7 @@ import re
 
 import pytest
 
+import pcxmake
 from checks import AS_NOBODY, USAGE, encode, read_bytes, run, truncated, with_version
 
 pytestmark = pytest.mark.usefixtures("netpbm", "imagemagick")
@@ -102,6 +103,42 @@ def test_an_unwritable_output_folder(files, convert, work):
     # Root may write anywhere: the case then runs as nobody.
     assert_fails(convert, [files["rgb"], target], 1, "pcxconv: %s: cannot create: Permission denied\n" % target,
                  locked, prefix=AS_NOBODY)
+
+
+def banded_page(path, cut_rows=None):
+    """A 24-bit page of 3000 x 2000 (18 MB of rows: several bands however
+    large a band), cut after `cut_rows` rows if given. Its first rows have
+    no runs, so that the data of a cut page still holds more than the
+    fewest bytes its rows could take, and the cut is met where it is."""
+    width, height = 3000, 2000
+    plain = pcxmake.encode_line(bytes(x % 192 for x in range(width))) * 3
+    runs = pcxmake.encode_line(bytes([90]) * width) * 3
+    data = pcxmake.header(width, height, 8, 3, 5, width) + plain * 10 + runs * ((cut_rows or height) - 10)
+    with open(path, "wb") as f:
+        f.write(data[:-1] if cut_rows else data)
+    return path
+
+
+# (case, rows before the cut or None, the output, the message): the bands
+# are written on a thread of their own, PNM straight to the device; the
+# first failure in the order of the bands is the one reported, and nothing
+# is left behind.
+BANDED_FAILURES = [
+    ("the writing thread fails", None, "/dev/full", "pcxconv: /dev/full: cannot write: No space left on device\n"),
+    ("the writing thread fails before the cut", 1900, "/dev/full",
+     "pcxconv: /dev/full: cannot write: No space left on device\n"),
+    ("the cut after bands written", 1900, "{work}/x.pnm", "pcxconv: {path}: ERR_EOF\n"),
+]
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+@pytest.mark.parametrize("what,cut_rows,output,message", BANDED_FAILURES,
+                         ids=[case[0] for case in BANDED_FAILURES])
+def test_a_page_of_several_bands_fails(what, cut_rows, output, message, messages, convert, work):
+    path = banded_page(os.path.join(work, "banded.pcx"), cut_rows)
+    expected = message.format(path=path).replace("ERR_EOF", messages["ERR_EOF"])
+    assert_fails(convert, ["-f", "pnm", path, output.format(work=work)], 1, expected, work,
+                 ["banded.pcx"])
 
 
 # (case, arguments, message), {dcx}, {rgb} and {target} standing for the files

@@ -34,6 +34,7 @@ bool bmp_begin(BmpWriter *writer, OutputFile *output, const DibImage &dib, std::
     writer->pixelStart = pixelStart;
     writer->stride = dib.stride;
     writer->height = static_cast<uint32_t>(dib.height);
+    output_reserve(output, fileBytes);
     return output_write_at(output, 0, head, static_cast<size_t>(pixelStart));
 }
 

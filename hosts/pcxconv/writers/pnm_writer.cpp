@@ -67,18 +67,21 @@ void convert_ppm(const PnmWriter &w, const uint8_t *source, uint8_t *out) {
         }
         return;
     }
+    // A pixel (or a byte's pair) is stored whole with its table entry's
+    // spare bytes, which the next one overwrites; the last goes alone, so
+    // that nothing is stored past the row.
     if (w.bitCount == 8) {
-        for (uint32_t x = 0; x < w.width; ++x) std::memcpy(out + 3 * x, w.rgb + 3 * source[x], 3);
+        uint32_t x = 0;
+        for (; x + 1 < w.width; ++x) std::memcpy(out + 3 * x, w.rgba + 4 * source[x], 4);
+        if (x < w.width) std::memcpy(out + 3 * x, w.rgb + 3 * source[x], 3);
         return;
     }
     if (w.bitCount == 4) {  // two pixels a byte, the high half first
-        uint32_t x = 0;
-        for (; x + 2 <= w.width; x += 2) {
-            const uint8_t pair = source[x >> 1];
-            std::memcpy(out + 3 * x, w.rgb + 3 * (pair >> 4), 3);
-            std::memcpy(out + 3 * x + 3, w.rgb + 3 * (pair & 0x0F), 3);
-        }
-        if (x < w.width) std::memcpy(out + 3 * x, w.rgb + 3 * (source[x >> 1] >> 4), 3);
+        const uint32_t pairs = w.width / 2;
+        uint32_t k = 0;
+        for (; k + 1 < pairs; ++k) std::memcpy(out + 6 * k, w.pairRgb + 8 * source[k], 8);
+        if (k < pairs) std::memcpy(out + 6 * k, w.pairRgb + 8 * source[k], 6);
+        if (w.width % 2 != 0) std::memcpy(out + 6 * pairs, w.rgb + 3 * (source[pairs] >> 4), 3);
         return;
     }
     for (uint32_t x = 0; x < w.width; ++x) {
@@ -125,6 +128,11 @@ bool pnm_begin(PnmWriter *writer, OutputFile *output, const DibImage &dib, PnmTy
     Palette palette = palette_of(dib);
     std::memcpy(writer->grey, palette.grey, sizeof writer->grey);
     std::memcpy(writer->rgb, palette.rgb, sizeof writer->rgb);
+    std::memcpy(writer->rgba, palette.rgba, sizeof writer->rgba);
+    for (uint32_t pair = 0; pair < 256; ++pair) {
+        std::memcpy(writer->pairRgb + 8 * pair, palette.rgb + 3 * (pair >> 4), 3);
+        std::memcpy(writer->pairRgb + 8 * pair + 3, palette.rgb + 3 * (pair & 0x0F), 3);
+    }
     for (uint32_t i = 0; i < palette.count; ++i) writer->black[i] = palette.grey[i] == 0;
     uint64_t width = writer->width;
     writer->rowBytes = static_cast<size_t>(type == PnmType::Pbm   ? (width + 7) / 8
@@ -146,6 +154,8 @@ bool pnm_begin(PnmWriter *writer, OutputFile *output, const DibImage &dib, PnmTy
                                : type == PnmType::Pgm ? '5'
                                                       : '6',
                                dib.width, dib.height, type == PnmType::Pbm ? "" : "255\n");
+    output_reserve(output, static_cast<uint64_t>(length) + static_cast<uint64_t>(writer->rowBytes) *
+                                                               static_cast<uint32_t>(dib.height));
     if (!output_append(output, head, static_cast<size_t>(length))) {
         *error = "cannot write: " + system_error_text(output->errorNumber);
         return false;

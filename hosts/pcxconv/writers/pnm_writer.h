@@ -25,6 +25,8 @@ struct PnmWriter {
     uint8_t black[256];  // PBM: the index is black
     uint8_t grey[256];   // PGM: the index's grey level
     uint8_t rgb[256 * 3];
+    uint8_t rgba[256 * 4];     // PPM of 8 bits: a pixel stored in one 4-byte move
+    uint8_t pairRgb[256 * 8];  // PPM of 4 bits: a byte's two pixels in one 8-byte move
 };
 
 // The type a page's colour table calls for.
