@@ -11,11 +11,31 @@ namespace {
 
 using GetcProc = int32_t (*)(TSFLFILE);
 
+#ifdef TSFL_LINKED_GETC
+// A build that links the filter into its host may name the host's getc
+// (-DTSFL_LINKED_GETC=name, a C function): a table that holds it is then
+// called directly, and under link-time optimisation the call is inlined
+// into the byte loops, where an indirect call per byte is dear (WebAssembly).
+extern "C" int32_t TSFL_LINKED_GETC(TSFLFILE file);
+
+// The linked host's stream, held by value: the scan-line loop keeps the
+// file in a register instead of reading it through the source each byte.
+struct LinkedSource {
+    TSFLFILE file;
+    int32_t next() { return TSFL_LINKED_GETC(file); }
+};
+#endif
+
 // The host's stream as the kernels' byte source: one getc call per byte.
 struct HostSource {
     GetcProc getc;
     TSFLFILE file;
-    int32_t next() { return getc(file); }
+    int32_t next() {
+#ifdef TSFL_LINKED_GETC
+        if (getc == &TSFL_LINKED_GETC) return TSFL_LINKED_GETC(file);
+#endif
+        return getc(file);
+    }
 };
 
 HostSource host_source(const PCXIMAGE &image) { return HostSource{image.io->getc, image.file}; }
@@ -26,6 +46,12 @@ HostSource host_source(const PCXIMAGE &image) { return HostSource{image.io->getc
 // here each value it carries keeps a register (the source is reached through
 // its address, read as the call is made). A call per row costs nothing.
 __attribute__((noinline)) bool decode_host_line(HostSource &source, uint8_t *line, int32_t length) {
+#ifdef TSFL_LINKED_GETC
+    if (source.getc == &TSFL_LINKED_GETC) {
+        LinkedSource linked{source.file};
+        return pcx::decode_line(linked, line, length);
+    }
+#endif
     return pcx::decode_line(source, line, length);
 }
 

@@ -1,5 +1,6 @@
 // Headless Chromium for the browser tests (Debian's chromium, driven by
-// puppeteer-core), and a static server for a folder on the loopback address.
+// puppeteer-core), a static server for a folder on the loopback address, and
+// a tab on the viewer page that lets through only the page's own files.
 import { execFileSync } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -40,4 +41,28 @@ export function launchBrowser() {
     `--user-data-dir=${scratchDir('chromium')}`];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args });
+}
+
+// A tab on the viewer page at `url` whose requests are all recorded and, but
+// for those under `ownPrefix` (the page's own files) and blob:/data: URLs,
+// refused; its downloads land in a folder of their own, and the page's
+// uncaught errors are kept: { page, requests, foreign(), errors, downloads }.
+export async function openViewer(browser, url, ownPrefix) {
+  const page = await browser.newPage();
+  const requests = [];
+  const errors = [];
+  const isOwn = (address) => address.startsWith(ownPrefix) || address.startsWith('blob:') ||
+    address.startsWith('data:');
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    requests.push(request.url());
+    if (isOwn(request.url())) request.continue();
+    else request.abort();
+  });
+  page.on('pageerror', (error) => errors.push(error.message));
+  const downloads = scratchDir('downloads');
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.goto(url);
+  return { page, requests, foreign: () => requests.filter((address) => !isOwn(address)), errors, downloads };
 }

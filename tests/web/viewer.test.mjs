@@ -1,16 +1,16 @@
-// The viewer page in headless Chromium: samples opened through the file
-// input and by a drop, every page's canvas equal to pcxconv's PNG, page
-// switching in a DCX, the ZIP of all pages, a damaged file's message beside
-// the files that opened, and no request for anything but the page's own files.
+// The viewer page in headless Chromium, from a static server: samples
+// opened through the file input and by a drop, every page's canvas equal to
+// pcxconv's PNG, page switching in a DCX, the ZIP of all pages, a damaged
+// file's message beside the files that opened, and no request for anything
+// but the page's own files; and the same page opened from file://.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { devRequire, filesIn, generatedPages, label, referencePages, samplesDir, scratchDir } from './support.mjs';
-import { launchBrowser, serveDirectory } from './browser.mjs';
-import { packageDir } from './support.mjs';
+import { devRequire, filesIn, generatedPages, label, packageDir, referencePages, samplesDir } from './support.mjs';
+import { launchBrowser, openViewer, serveDirectory } from './browser.mjs';
 
 const { unzipSync } = devRequire('fflate');
 const { PNG } = devRequire('pngjs');
@@ -19,24 +19,14 @@ const damaged = join(generatedPages(), 'damaged', 'not-pcx.pcx');
 const samples = filesIn(samplesDir);
 let server;
 let browser;
+let served;  // the tab on the served page
 let page;
-const requests = [];
-const downloads = scratchDir('downloads');
 
 before(async () => {
   server = await serveDirectory(packageDir);
   browser = await launchBrowser();
-  page = await browser.newPage();
-  await page.setRequestInterception(true);
-  page.on('request', (request) => {
-    requests.push(request.url());
-    if (request.url().startsWith(server.origin) || request.url().startsWith('blob:') ||
-        request.url().startsWith('data:')) request.continue();
-    else request.abort();
-  });
-  const cdp = await page.createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  await page.goto(`${server.origin}/viewer/index.html`);
+  served = await openViewer(browser, `${server.origin}/viewer/index.html`, `${server.origin}/`);
+  page = served.page;
 });
 
 after(async () => {
@@ -44,17 +34,17 @@ after(async () => {
   server?.close();
 });
 
-const thumbnails = () => page.$$eval('#strip figure', (all) => all.map((f) => f.querySelector('figcaption').textContent));
+const thumbnails = (tab = page) => tab.$$eval('#strip figure', (all) => all.map((f) => f.querySelector('figcaption').textContent));
 
-// The main canvas after clicking thumbnail `index`, as RGBA.
-async function shownPixels(index) {
-  await page.evaluate((i) => document.querySelectorAll('#strip figure')[i].click(), index);
-  const { file, page: shown } = await page.$eval('#strip figure.selected', (f) => ({ file: f.dataset.file, page: f.dataset.page }));
-  await page.waitForFunction((f, p) => {
+// The main canvas of `tab` after clicking thumbnail `index`, as RGBA.
+async function shownPixels(index, tab = page) {
+  await tab.evaluate((i) => document.querySelectorAll('#strip figure')[i].click(), index);
+  const { file, page: shown } = await tab.$eval('#strip figure.selected', (f) => ({ file: f.dataset.file, page: f.dataset.page }));
+  await tab.waitForFunction((f, p) => {
     const view = document.getElementById('view');
     return !view.hidden && view.dataset.file === f && view.dataset.page === p;
   }, {}, file, shown);
-  return page.$eval('#view', (canvas) => ({
+  return tab.$eval('#view', (canvas) => ({
     width: canvas.width, height: canvas.height,
     rgba: Array.from(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data),
   }));
@@ -62,6 +52,13 @@ async function shownPixels(index) {
 
 function expectedPages(files) {
   return files.flatMap((file) => referencePages(file).map((ref, i) => ({ file, page: i, ...ref })));
+}
+
+// pages.zip once `downloads` holds it, as { name: bytes }.
+async function savedZip(downloads) {
+  const zip = join(downloads, 'pages.zip');
+  for (let i = 0; i < 200 && !existsSync(zip); ++i) await new Promise((r) => setTimeout(r, 50));
+  return unzipSync(readFileSync(zip));
 }
 
 test('samples opened through the file input show pcxconv\'s pixels, page by page', async () => {
@@ -91,9 +88,7 @@ test('samples opened through the file input show pcxconv\'s pixels, page by page
 
 test('the ZIP holds every page of every file as pcxconv\'s pixels', async () => {
   await page.click('#save-zip');
-  const zip = join(downloads, 'pages.zip');
-  for (let i = 0; i < 200 && !existsSync(zip); ++i) await new Promise((r) => setTimeout(r, 50));
-  const entries = unzipSync(readFileSync(zip));
+  const entries = await savedZip(served.downloads);
   assert.deepEqual(Object.keys(entries).sort(), ['mono.png', 'pages-1.png', 'pages-2.png',
     'pages-3.png', 'planes4.png', 'trailer8.png', 'truecolor.png']);
   for (const file of samples) {
@@ -124,7 +119,37 @@ test('a drop opens files as the input does', async () => {
 });
 
 test('the page asked for nothing but its own files', () => {
-  assert.ok(requests.length > 0);
-  const foreign = requests.filter((url) => !url.startsWith(server.origin) && !url.startsWith('blob:') && !url.startsWith('data:'));
-  assert.deepEqual(foreign, []);
+  assert.ok(served.requests.length > 0);
+  assert.deepEqual(served.foreign(), []);
+  assert.deepEqual(served.errors, []);
+});
+
+test('opened from file://, the page shows a DCX\'s pages as pcxconv does and saves them', async () => {
+  const folder = pathToFileURL(join(packageDir, 'viewer/')).href;
+  const local = await openViewer(browser, `${folder}index.html`, folder);
+  const tab = local.page;
+  try {
+    const dcx = join(samplesDir, 'pages.dcx');
+    const expected = referencePages(dcx);
+    await (await tab.$('#files')).uploadFile(dcx);
+    await tab.waitForFunction((n) => document.querySelectorAll('#strip figure canvas[width]').length === n, {}, expected.length);
+    assert.deepEqual(await thumbnails(tab), ['pages.dcx · 1', 'pages.dcx · 2', 'pages.dcx · 3']);
+    for (let i = 0; i < expected.length; ++i) {
+      const shown = await shownPixels(i, tab);
+      assert.deepEqual([shown.width, shown.height], [expected[i].width, expected[i].height], `page ${i + 1}`);
+      assert.ok(shown.rgba.every((v, k) => v === expected[i].rgba[k]), `page ${i + 1}: pixels differ`);
+    }
+    await tab.click('#save-zip');
+    const entries = await savedZip(local.downloads);
+    assert.deepEqual(Object.keys(entries).sort(), ['pages-1.png', 'pages-2.png', 'pages-3.png']);
+    expected.forEach((ref, i) => {
+      const png = PNG.sync.read(Buffer.from(entries[`pages-${i + 1}.png`]));
+      assert.ok(Buffer.from(png.data).equals(Buffer.from(ref.rgba)), `pages-${i + 1}.png: pixels differ`);
+    });
+    assert.ok(local.requests.some((url) => url.startsWith(folder)));
+    assert.deepEqual(local.foreign(), []);
+    assert.deepEqual(local.errors, []);
+  } finally {
+    await tab.close();
+  }
 });

@@ -1,13 +1,17 @@
 // The viewer page: files from the picker or a drop go to the decoding
 // worker; their pages become thumbnails, the chosen page is shown with its
-// facts, and pages are saved as PNG, one or all of them in a ZIP.
-import { zipSync } from './vendor/fflate.js';
+// facts, and pages are saved as PNG, one or all of them in a ZIP. A classic
+// script after vendor/fflate.js (`fflate`) and worker-source.js, so that the
+// page runs from file:// as from a server.
+'use strict';
 
 const THUMB_SIDE = 96;
 const VIEW_SIDE = 4096;
 
 const $ = (id) => document.getElementById(id);
-const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+// Browsers start no worker from a file:// page's own files, but do from a
+// blob: URL of the page's making.
+const worker = new Worker(URL.createObjectURL(new Blob([self.tspcxWorkerSource], { type: 'text/javascript' })));
 const files = [];  // { id, name, pages: [facts] }
 let selected = null;  // { file, page }
 let zoom = null;  // null: fit the page to the window
@@ -40,16 +44,14 @@ worker.onmessage = ({ data }) => {
   else request.reject(new Error(data.message));
 };
 
+// The bar covers the requests made since it was last full, and stays full
+// when they are all answered.
 function showProgress(fraction) {
   const bar = $('progress');
-  const open = pending - finished;
-  bar.hidden = open === 0;
-  if (open === 0) {
-    pending = finished = 0;
-    return;
-  }
+  bar.hidden = false;
   bar.max = pending;
   bar.value = finished + fraction;
+  if (finished === pending) pending = finished = 0;
 }
 
 function setStatus(text) { $('status').textContent = text; }
@@ -113,7 +115,8 @@ async function openFile(blob) {
   files.push(file);
   $('save-zip').disabled = false;
   if (selected == null) select(file, 0);
-  for (let page = 0; page < file.pages.length; ++page) await addThumbnail(file, page, group);
+  // All asked at once, so that the bar covers the file; the worker answers in order.
+  await Promise.all(file.pages.map((_, page) => addThumbnail(file, page, group)));
 }
 
 async function openFiles(list) {
@@ -129,6 +132,7 @@ function showFacts(facts) {
     ['depth', `${facts.bitsPerPixel} bits per pixel (${facts.layout.planes} plane(s) of ${facts.layout.bitsPerPlane})`],
     ['palette', facts.colours ? `${facts.colours} colours` : 'none (true colour)'],
     ['resolution', `${facts.dpi.x} × ${facts.dpi.y} dpi`],
+    ...(facts.pngRefusal ? [['PNG', facts.pngRefusal]] : []),
   ];
   const list = document.createElement('dl');
   for (const [term, value] of rows) {
@@ -150,7 +154,7 @@ async function select(file, page) {
   }
   const facts = file.pages[page];
   showFacts(facts);
-  $('save-png').disabled = Boolean(facts.error);
+  $('save-png').disabled = Boolean(facts.error || facts.pngRefusal);
   if (facts.error) return;
   const view = $('view');
   try {
@@ -191,14 +195,21 @@ async function savePage() {
 
 async function saveAll() {
   const entries = {};
+  const tooLarge = [];
   for (const file of files) {
     for (let page = 0; page < file.pages.length; ++page) {
-      if (file.pages[page].error) continue;
+      const facts = file.pages[page];
+      if (facts.error) continue;
+      if (facts.pngRefusal) {
+        tooLarge.push(pngName(file, page));
+        continue;
+      }
       entries[pngName(file, page)] = [(await ask('png', { fileId: file.id, page })).png, { level: 0 }];
     }
   }
-  download(zipSync(entries), 'pages.zip', 'application/zip');
-  setStatus(`saved ${Object.keys(entries).length} page(s) in pages.zip`);
+  download(fflate.zipSync(entries), 'pages.zip', 'application/zip');
+  setStatus(`saved ${Object.keys(entries).length} page(s) in pages.zip` +
+    (tooLarge.length ? `; too large to save in the browser: ${tooLarge.join(', ')}` : ''));
 }
 
 $('files').addEventListener('change', (event) => openFiles(event.target.files));
