@@ -55,8 +55,8 @@ def dcx(pages):
 
 @pytest.fixture(scope="module")
 def inputs(tmp_path_factory):
-    """big.pcx: several bands of rows (a band is written on a thread of its
-    own); pages.dcx: two pages the TIFF writer gathers whole (32 MB each, the
+    """big.pcx: several bands of rows (the bands are written on a thread of
+    their own); pages.dcx: two pages the TIFF writer gathers whole (32 MB each, the
     most it gathers); small.pcx: one band."""
     folder = tmp_path_factory.mktemp("inputs")
     files = {
@@ -90,8 +90,8 @@ def processors():
 
 
 # (case, -j, format, the name in the message): in a batch of two jobs each
-# file is compressed on one thread, and the thread that fails is the one a
-# band is written on; with -j1 the PNG writer starts its own threads first.
+# file is compressed on one thread, and the thread that fails is the one the
+# bands are written on; with -j1 the PNG writer starts its own threads first.
 THREAD_CASES = [
     ("png, a band's thread", "2", "png", "{big}"),
     ("tiff, a band's thread", "2", "tif", "{big}"),
@@ -131,7 +131,7 @@ def least_address_space(pcxconv, small, folder):
 def test_a_page_too_large_to_gather_fails_its_file_alone(pcxconv, inputs, tmp_path):
     if processors() < 2:
         pytest.skip("one processor: the TIFF writer streams every page, gathering none")
-    # Room for the two bands of rows (16 MB) and more, not for a 32 MB page.
+    # Room for the bands of rows (4 MB) and more, not for a 32 MB page.
     limit = least_address_space(pcxconv, inputs["small"], str(tmp_path)) + 31 * MIB
     out = tmp_path / "out"
     result = run(pcxconv, ["-j", "1", "-f", "tif", inputs["pages"], inputs["small"], "-o", str(out)],
