@@ -30,6 +30,13 @@ void size_asked(gint *width, gint *height, gpointer data) {
     auto *load = static_cast<Load *>(data);
     load->width = *width;
     load->height = *height;
+    // A page of no planes takes a byte a row whatever its width, so a small
+    // input can declare far more pixels than its bytes decode; such a page
+    // is asked for small, as the other targets leave it undecoded.
+    if (load->askWidth < 0 && static_cast<uint64_t>(*width) * static_cast<uint64_t>(*height) >
+                                  kMaxDecodedPixels) {
+        load->askWidth = 64;
+    }
     if (load->askWidth >= 0) {
         *width = load->askWidth;
         *height = load->askWidth == 0 ? 0 : *height / 2 + 1;
@@ -123,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         HOST_FUZZ_CHECK(
             (width == load.width && height == load.height) ||
             (load.askWidth > 0 && width == load.askWidth && height == load.height / 2 + 1));
-        HOST_FUZZ_CHECK(static_cast<uint64_t>(load.width) * load.height <= kMaxDecodedPixels * 4);
+        HOST_FUZZ_CHECK(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kMaxDecodedPixels);
         if (loaded && !early &&
             gdk_pixbuf_get_option(load.pixbuf, "tspcx::warning") == nullptr) {
             HOST_FUZZ_CHECK(!first_page_truncated(data, size));
