@@ -1,14 +1,21 @@
 // pcxconv's PNG writer on its own: pages of every depth written at several
 // levels and thread counts, read back here (chunk CRCs, one zlib stream
 // inflated and checked by zlib, rows unfiltered) and compared with the rows
-// that went in; and the same file whatever the thread count.
+// that went in; and the same file whatever the thread count. And libdeflate's
+// whole streams left open, joined into one.
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#if defined(PCXCONV_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+
+#include "png_whole_deflate.h"
+#endif
 
 #include "dib.h"
 #include "output_file.h"
@@ -222,11 +229,16 @@ struct Layout {
 };
 
 // Several chunks each; the last, rows of 300 KB, bigger than a chunk.
+// Palette pages over 1 MB go in chunks deflated whole, and 1-bit chunks are
+// parts of 256 KB that choose their own way.
 const Layout kLayouts[] = {
     {"24-bit", 700, 400, 24},
     {"8-bit", 1500, 500, 8},
+    {"8-bit, whole chunks", 1999, 1700, 8},
     {"4-bit", 2001, 700, 4},
+    {"4-bit, whole chunks", 4001, 1100, 4},
     {"1-bit", 9000, 600, 1},
+    {"1-bit, several chunks of parts", 9000, 2600, 1},
     {"one row", 333, 1, 24},
     {"one pixel", 1, 1, 8},
     {"24-bit, wide rows", 100000, 7, 24},
@@ -283,6 +295,25 @@ Page make_halftone_and_text_page(int32_t width, int32_t height) {
         }
     }
     return page;
+}
+
+// Runs of a few colours over several whole chunks: libdeflate deflates them
+// to a sliver, and zlib tries them too, part by part.
+TEST(PngWriter, PalettePageOfRunsAtEveryThreadCount) {
+    Page page = make_page(3000, 1000, 8);
+    for (size_t i = 0; i < page.rows.size(); ++i) {
+        page.rows[i] = static_cast<uint8_t>((i / 700 + i / 90001) % 3);
+    }
+    for (int level : {6, 9}) {
+        std::vector<uint8_t> single = write_png(page, level, 1, 37);
+        std::string what = "runs, level " + std::to_string(level);
+        expect_same_pixels(page, decode_png(single), what);
+        EXPECT_LT(single.size(), page.rows.size() / 100) << what;
+        for (int threads : {2, 0}) {
+            EXPECT_TRUE(write_png(page, level, threads, 64) == single)
+                << what << ": " << threads << " threads write other bytes";
+        }
+    }
 }
 
 TEST(PngWriter, HalftoneAndTextBandsOnOnePage) {
@@ -420,5 +451,65 @@ TEST(PngWriter, FinishingShortOfTheLastRowFails) {
     png_release(&writer);  // with chunks still queued on the threads
     output_discard(&output);
 }
+
+#if defined(PCXCONV_HAVE_LIBDEFLATE)
+// Streams of many lengths and contents, so that their last blocks end on
+// every bit of a byte: left open, they follow each other in one stream that
+// inflates to all their data.
+TEST(PngWholeDeflate, OpenStreamsJoinIntoOne) {
+    libdeflate_compressor *compressor = libdeflate_alloc_compressor(6);
+    ASSERT_NE(compressor, nullptr);
+    z_stream scan{};
+    ASSERT_EQ(inflateInit2(&scan, -15), Z_OK);
+    std::vector<uint8_t> window(1024);
+    std::vector<uint8_t> joined, expected;
+    std::set<size_t> added;  // 4 or 5 bytes, as the header fits the last byte or not
+    uint32_t seed = 99;
+    const int kStreams = 60;
+    for (int s = 0; s < kStreams; ++s) {
+        std::vector<uint8_t> data(1 + static_cast<size_t>(s) * 311);
+        for (uint8_t &byte : data) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<uint8_t>((seed >> 16) % static_cast<uint32_t>(s % 7 + 2));
+        }
+        std::vector<uint8_t> out(libdeflate_deflate_compress_bound(compressor, data.size()) +
+                                 kPngOpenBytes);
+        size_t bytes = libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(),
+                                                   out.size() - kPngOpenBytes);
+        ASSERT_GT(bytes, 0u);
+        if (s + 1 < kStreams) {
+            size_t whole = bytes;
+            ASSERT_TRUE(
+                png_leave_stream_open(out.data(), &bytes, &scan, window.data(), window.size()));
+            added.insert(bytes - whole);
+        }
+        joined.insert(joined.end(), out.begin(), out.begin() + static_cast<long>(bytes));
+        expected.insert(expected.end(), data.begin(), data.end());
+    }
+    EXPECT_EQ(added, (std::set<size_t>{4, 5}));
+    std::vector<uint8_t> inflated(expected.size() + 1);
+    ASSERT_EQ(inflateReset(&scan), Z_OK);
+    scan.next_in = joined.data();
+    scan.avail_in = static_cast<uInt>(joined.size());
+    scan.next_out = inflated.data();
+    scan.avail_out = static_cast<uInt>(inflated.size());
+    EXPECT_EQ(inflate(&scan, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(scan.avail_in, 0u);
+    inflated.resize(inflated.size() - scan.avail_out);
+    EXPECT_TRUE(inflated == expected);
+
+    // No whole stream: cut short, or bytes that are no deflate data.
+    std::vector<uint8_t> cut(joined.begin(), joined.begin() + 40);
+    size_t cutBytes = cut.size();
+    cut.resize(cutBytes + kPngOpenBytes);
+    EXPECT_FALSE(png_leave_stream_open(cut.data(), &cutBytes, &scan, window.data(), window.size()));
+    std::vector<uint8_t> junk(64, 0xff);
+    size_t junkBytes = 32;
+    EXPECT_FALSE(
+        png_leave_stream_open(junk.data(), &junkBytes, &scan, window.data(), window.size()));
+    inflateEnd(&scan);
+    libdeflate_free_compressor(compressor);
+}
+#endif
 
 }  // namespace

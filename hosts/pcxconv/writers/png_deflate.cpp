@@ -16,6 +16,11 @@
 #include "ordered_pool.h"
 #include "png_chunks.h"
 #include "png_filters.h"
+#if defined(PCXCONV_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+
+#include "png_whole_deflate.h"
+#endif
 
 namespace {
 
@@ -25,6 +30,14 @@ constexpr uint32_t kWindowBytes = 32768;
 // refiltering of the rows before it cost next to nothing, small enough that
 // a few chunks per thread keep memory flat.
 constexpr uint64_t kChunkBytes = 256u << 10;
+// Chunks deflated whole by libdeflate start with no dictionary: bigger, this
+// many parts of kChunkBytes (about 1 MB), so that the history lost at each
+// start costs next to nothing.
+constexpr uint32_t kWholeParts = 4;
+// A whole chunk that libdeflate deflates to under this share of its rows
+// (runs of few colours) is deflated by zlib too, part by part as zlib's own
+// chunks are, and the smaller kept.
+constexpr size_t kRetryShare = 8;
 // Chunks waiting or being compressed beyond one per thread, so that a slow
 // chunk does not leave the other threads idle while the output waits for it.
 constexpr size_t kSpareSlots = 4;
@@ -45,10 +58,21 @@ constexpr size_t kTrialBytes = 16u << 10;
 constexpr size_t kTrialOutBytes = 2 * kTrialBytes + 1024;
 
 constexpr int kStrategies = 3;
+// A 1-bit page's chunk is this many parts of kChunkBytes, each of which
+// chooses its own way (filtered or not, and the strategy) as a chunk of its
+// size would: the stream goes on across them with no flush, so that the
+// flush and fresh stream at the end of every chunk come half as often,
+// while the choice stays as fine as before (a choice made for 1 MB of rows
+// leaves halftone pages 1 percent larger). Four parts save a little more
+// (0.05 percent), but leave an A4 page a single chunk on a single thread.
+constexpr uint32_t kOneBitParts = 2;
+constexpr uint32_t kMostParts = kWholeParts > kOneBitParts ? kWholeParts : kOneBitParts;
 // The windows of kTrialBytes on which a filtered 1-bit chunk's strategy is
 // judged (filtered_strategy).
 constexpr size_t kJudgeWindows = 4;
 constexpr size_t kRunsLookBack = 258;
+// Below this many bytes from the judge's windows, a part is judged whole.
+constexpr size_t kTinyJudgeBytes = 1024;
 
 int zlib_strategy(PngStrategy strategy) {
     switch (strategy) {
@@ -59,6 +83,52 @@ int zlib_strategy(PngStrategy strategy) {
         default:
             return Z_DEFAULT_STRATEGY;
     }
+}
+
+// The chunks' checksums: libdeflate's where it is built in, several times
+// as fast as zlib's.
+uint32_t chunk_adler32(const uint8_t *data, size_t bytes) {
+#if defined(PCXCONV_HAVE_LIBDEFLATE)
+    return libdeflate_adler32(1, data, bytes);
+#else
+    return static_cast<uint32_t>(adler32(1L, data, static_cast<uInt>(bytes)));
+#endif
+}
+
+uint32_t chunk_crc32(uint32_t crc, const uint8_t *data, size_t bytes) {
+#if defined(PCXCONV_HAVE_LIBDEFLATE)
+    return libdeflate_crc32(crc, data, bytes);
+#else
+    return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(bytes)));
+#endif
+}
+
+// libdeflate's level for pcxconv's `level` on a page of `bitCount` bits, or 0
+// where zlib deflates the page. Palette rows (4 and 8 bits; unfiltered) go
+// to libdeflate at the lowest of its levels whose files are no larger than
+// zlib's at `level` on the palette photographs of bench/compare.py (1 MB
+// chunks against zlib's 256 KB ones with a dictionary), at a third to a half
+// of zlib's time: 4 and 5 take its 5, 6 and 7 its own, 8, which no level up
+// to 9 matches, its 10, and 9 its smallest, 12 (6 to 9 percent smaller than
+// zlib's 8 and 9, at 1.0 to 1.45 times zlib's time). zlib's 1 to 3 are as
+// fast as libdeflate's and smaller, so zlib keeps them, and level 0's
+// stored blocks; 24-bit residues and 1-bit rows, which Z_RLE and the choice
+// of filters chunk by chunk suit, stay with zlib too. So do pages of one
+// whole chunk at most (`pageBytes` of rows): zlib's dictionary and
+// tables of its own come out smaller than libdeflate's on a page's worth of
+// rows (53 of the 300 files of the bench's batch up to 8 percent larger),
+// and such a page is quick either way.
+int whole_level(uint16_t bitCount, int level, uint64_t pageBytes) {
+#if defined(PCXCONV_HAVE_LIBDEFLATE)
+    static const int kWholeLevels[10] = {0, 0, 0, 0, 5, 5, 6, 7, 10, 12};
+    bool palette = bitCount == 4 || bitCount == 8;
+    if (palette && pageBytes > kWholeParts * kChunkBytes) return kWholeLevels[level];
+#else
+    (void)bitCount;
+    (void)level;
+    (void)pageBytes;
+#endif
+    return 0;
 }
 
 // One chunk of rows on its way to the file: the rows before it that its
@@ -93,12 +163,18 @@ struct Worker {
     uint8_t *trial;
     uint8_t *sample;  // rows filtered both ways, for a 1-bit chunk's choice
     Deflater deflaters[kStrategies];
+    PngChunkWay ways[kMostParts];  // each part's, of the chunk being compressed
+#if defined(PCXCONV_HAVE_LIBDEFLATE)
+    PngWholeDeflater whole;
+    uint8_t *spare;  // a whole chunk's output while zlib tries it too
+#endif
 };
 
 }  // namespace
 
 struct PngDeflateState {
     int level;
+    int wholeLevel;  // libdeflate's level for chunks deflated whole; 0: zlib
     uint32_t height;
     uint32_t rowBytes;
     uint16_t bitCount;
@@ -107,6 +183,7 @@ struct PngDeflateState {
     uint32_t sampleRows;   // rows the choice looks at, at most
     uint32_t contextRows;  // rows copied in front of every chunk but the first
     uint32_t rowsPerChunk;
+    uint32_t rowsPerPart;  // of the parts that choose their own way
     uint64_t chunkCount;
     uint8_t *zeroRow;  // the row above the first
     DeflatedChunkSink sink;
@@ -150,10 +227,27 @@ PngRows own_rows(const PngDeflateState &png, const Slot &slot) {
     return PngRows{first, slot.rows, prior, png.rowBytes, png.bitCount};
 }
 
-// Filters the chunk's rows into the worker's buffer. Returns the start of the
-// chunk's own filtered rows; the rows before them are its dictionary.
+uint32_t part_count(const PngDeflateState &png, const Slot &slot) {
+    return (slot.rows + png.rowsPerPart - 1) / png.rowsPerPart;
+}
+
+PngRows part_rows(const PngDeflateState &png, const Slot &slot, uint32_t part) {
+    PngRows rows = own_rows(png, slot);
+    uint32_t skipped = part * png.rowsPerPart;
+    if (skipped > 0) {
+        rows.first += static_cast<size_t>(skipped) * png.rowBytes;
+        rows.prior = rows.first - png.rowBytes;
+    }
+    uint32_t left = slot.rows - skipped;
+    rows.count = left < png.rowsPerPart ? left : png.rowsPerPart;
+    return rows;
+}
+
+// Filters the chunk's rows into the worker's buffer, each part as its way
+// says. Returns the start of the chunk's own filtered rows; the rows before
+// them are its dictionary.
 uint8_t *filter_chunk(const PngDeflateState &png, const Slot &slot, bool contextFiltered,
-                      bool ownFiltered, Worker *worker) {
+                      Worker *worker) {
     uint8_t *out = worker->filtered;
     if (slot.contextRows > 0) {
         // The first context row is only the row above the next one.
@@ -162,8 +256,13 @@ uint8_t *filter_chunk(const PngDeflateState &png, const Slot &slot, bool context
         png_filter_rows(context, contextFiltered, out);
         out += context.count * filtered_row_bytes(png);
     }
-    png_filter_rows(own_rows(png, slot), ownFiltered, out);
-    return out;
+    uint8_t *own = out;
+    for (uint32_t part = 0; part < part_count(png, slot); ++part) {
+        PngRows rows = part_rows(png, slot, part);
+        png_filter_rows(rows, worker->ways[part].filtered, out);
+        out += rows.count * filtered_row_bytes(png);
+    }
+    return own;
 }
 
 bool grow_output(Slot *slot, size_t least) {
@@ -186,7 +285,9 @@ bool start_deflater(Deflater *deflater, int level, PngStrategy strategy, const u
             return false;
         }
         deflater->ready = true;
-    } else if (deflateReset(z) != Z_OK) {
+    } else if (deflateReset(z) != Z_OK ||
+               // A chunk of parts may have left it with another strategy.
+               deflateParams(z, level, zlib_strategy(strategy)) != Z_OK) {
         return false;
     }
     size_t dictionary = dictionaryBytes < kWindowBytes ? dictionaryBytes : kWindowBytes;
@@ -209,13 +310,33 @@ size_t trial_size(Worker *worker, int level, PngStrategy strategy, const uint8_t
     return kTrialOutBytes - z->avail_out;
 }
 
-// A filtered 1-bit chunk's strategy. Runs alone look as good as string
+// The compressed size of all of `data` under `strategy`, the output going
+// round the trial buffer; more than any real size when it fails.
+size_t whole_size(Worker *worker, int level, PngStrategy strategy, const uint8_t *data,
+                  size_t bytes, size_t dictionaryBytes) {
+    Deflater *deflater = &worker->deflaters[static_cast<int>(strategy)];
+    if (!start_deflater(deflater, level, strategy, data, dictionaryBytes)) return SIZE_MAX;
+    z_stream *z = &deflater->zstream;
+    z->next_in = const_cast<uint8_t *>(data);
+    z->avail_in = static_cast<uInt>(bytes);
+    size_t total = 0;
+    for (;;) {
+        z->next_out = worker->trial;
+        z->avail_out = static_cast<uInt>(kTrialOutBytes);
+        int status = deflate(z, Z_FINISH);
+        total += kTrialOutBytes - z->avail_out;
+        if (status == Z_STREAM_END) return total;
+        if (status != Z_OK && status != Z_BUF_ERROR) return SIZE_MAX;
+    }
+}
+
+// A filtered 1-bit part's strategy. Runs alone look as good as string
 // matching on the choice's sample, whose stripes of rows are too short to
 // repeat, while typed text (its letters repeat from line to line) and pages
 // enlarged by repeating pixels match rows further back and come 10 to 40
 // percent larger in runs. So both are tried again on windows spread over the
-// chunk, each after the 32 KiB of rows before it as the real deflate sees
-// them: files as small as trying the whole chunk both ways gives on every
+// part, each after the 32 KiB of rows before it as the real deflate sees
+// them: files as small as trying the whole part both ways gives on every
 // 1-bit page in bench/, at a quarter of its time. Runs on a tie, as they are
 // the faster.
 PngStrategy filtered_strategy(Worker *worker, int level, const uint8_t *own, size_t ownBytes,
@@ -229,6 +350,16 @@ PngStrategy filtered_strategy(Worker *worker, int level, const uint8_t *own, siz
         runs += trial_size(worker, level, PngStrategy::Runs, window, ownBytes - at, lookBack);
         matched +=
             trial_size(worker, level, PngStrategy::Filtered, window, ownBytes - at, before + at);
+    }
+    // Windows that deflate to almost nothing (white, and rows repeated) are
+    // judged by their code tables more than by their matches: runs' smaller
+    // table wins them, while over the whole part string matching can come
+    // out smaller (a fax page enlarged 4 times by repeating pixels: 4
+    // percent larger in runs). Such parts, quick to deflate, are judged whole.
+    if ((runs < matched ? runs : matched) < kTinyJudgeBytes) {
+        size_t lookBack = before < kRunsLookBack ? before : kRunsLookBack;
+        runs = whole_size(worker, level, PngStrategy::Runs, own, ownBytes, lookBack);
+        matched = whole_size(worker, level, PngStrategy::Filtered, own, ownBytes, before);
     }
     return matched < runs ? PngStrategy::Filtered : PngStrategy::Runs;
 }
@@ -246,16 +377,8 @@ bool trade_choices(PngDeflateState *png, const Slot &slot, bool ownFiltered) {
     return png->choices[slot.index - 1] == 1;
 }
 
-// Deflates the chunk's own filtered rows into its output, after the zlib
-// header for the first chunk; the last chunk ends the stream.
-bool deflate_chunk(const PngDeflateState &png, Slot *slot, Deflater *deflater) {
-    if (slot->index == 0) {
-        zlib_header(png.level, slot->out);
-        slot->outBytes = 2;
-    }
-    z_stream *z = &deflater->zstream;
-    bool last = slot->index + 1 == png.chunkCount;
-    int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+// Deflates the input `z` has into the slot's output, with `flush`.
+bool run_deflate(Slot *slot, z_stream *z, int flush) {
     for (;;) {
         if (slot->outCapacity - slot->outBytes < 64 && !grow_output(slot, slot->outCapacity + 64)) {
             return false;
@@ -267,47 +390,153 @@ bool deflate_chunk(const PngDeflateState &png, Slot *slot, Deflater *deflater) {
         if (status == Z_STREAM_END) return true;
         if (status != Z_OK && status != Z_BUF_ERROR) return false;
         // A flush is complete once deflate leaves room in the output.
-        if (!last && z->avail_in == 0 && z->avail_out > 0) return true;
+        if (flush != Z_FINISH && z->avail_in == 0 && z->avail_out > 0) return true;
     }
 }
+
+// Deflates the chunk's own filtered rows into its output, after the zlib
+// header for the first chunk, part by part with each part's strategy; the
+// last chunk ends the stream, the others end on a byte boundary.
+bool deflate_chunk(const PngDeflateState &png, Slot *slot, Worker *worker, const uint8_t *own,
+                   size_t before) {
+    if (slot->index == 0) {
+        zlib_header(png.level, slot->out);
+        slot->outBytes = 2;
+    }
+    PngStrategy strategy = worker->ways[0].strategy;
+    Deflater *deflater = &worker->deflaters[static_cast<int>(strategy)];
+    if (!start_deflater(deflater, png.level, strategy, own, before)) return false;
+    z_stream *z = &deflater->zstream;
+    bool last = slot->index + 1 == png.chunkCount;
+    uint32_t parts = part_count(png, *slot);
+    for (uint32_t part = 0; part < parts; ++part) {
+        PngStrategy next = worker->ways[part].strategy;
+        // The block so far ends (on no byte boundary) where the strategy
+        // changes, and before unfiltered rows: a halftone's dot patterns
+        // change from picture to picture, and a block of their own fits
+        // them codes of their own (halftone pages 0.3 percent smaller than
+        // going on), while filtered rows of text go on in the same block.
+        if (next != strategy || (part > 0 && !worker->ways[part].filtered)) {
+            if (!run_deflate(slot, z, Z_BLOCK) ||
+                deflateParams(z, png.level, zlib_strategy(next)) != Z_OK) {
+                return false;
+            }
+            strategy = next;
+        }
+        PngRows rows = part_rows(png, *slot, part);
+        size_t skipped = static_cast<size_t>(part) * png.rowsPerPart * filtered_row_bytes(png);
+        z->next_in = const_cast<uint8_t *>(own + skipped);
+        z->avail_in = static_cast<uInt>(rows.count * filtered_row_bytes(png));
+        int flush = part + 1 < parts ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        if (!run_deflate(slot, z, flush)) return false;
+    }
+    return true;
+}
+
+#if defined(PCXCONV_HAVE_LIBDEFLATE)
+// Deflates the chunk's own rows whole into its output, after the zlib header
+// for the first chunk; every chunk but the last is left open.
+bool deflate_whole_chunk(const PngDeflateState &png, Slot *slot, const uint8_t *own,
+                         size_t ownBytes, Worker *worker) {
+    if (slot->index == 0) {
+        zlib_header(png.level, slot->out);
+        slot->outBytes = 2;
+    }
+    bool last = slot->index + 1 == png.chunkCount;
+    size_t written =
+        png_whole_deflate(&worker->whole, own, ownBytes, last, slot->out + slot->outBytes,
+                          slot->outCapacity - slot->outBytes);
+    slot->outBytes += written;
+    return written > 0;
+}
+
+// Runs of few colours, which libdeflate deflates to a sliver of their size,
+// zlib, with the rows before the chunk as its dictionary and Z_RLE where it
+// wins, can deflate smaller still (pages of the fuzz corpora up to 40
+// percent smaller). Such chunks, quick to deflate either way, are deflated
+// by zlib too, and the smaller kept (zlib's on a tie).
+bool keep_smaller_of_zlib(const PngDeflateState &png, Slot *slot, Worker *worker,
+                          const uint8_t *own, size_t ownBytes, size_t before) {
+    size_t wholeBytes = slot->outBytes;
+    std::memcpy(worker->spare, slot->out, wholeBytes);
+    slot->outBytes = 0;
+    size_t partBytes = static_cast<size_t>(png.rowsPerPart) * filtered_row_bytes(png);
+    for (uint32_t part = 0; part < part_count(png, *slot); ++part) {
+        const uint8_t *data = own + part * partBytes;
+        size_t bytes = ownBytes - part * partBytes;
+        size_t dictionary = before + part * partBytes;
+        size_t matched =
+            trial_size(worker, png.level, PngStrategy::Default, data, bytes, dictionary);
+        size_t runs = trial_size(worker, png.level, PngStrategy::Runs, data, bytes, dictionary);
+        worker->ways[part].strategy = runs <= matched ? PngStrategy::Runs : PngStrategy::Default;
+    }
+    if (!deflate_chunk(png, slot, worker, own, before)) return false;
+    if (slot->outBytes > wholeBytes) {
+        std::memcpy(slot->out, worker->spare, wholeBytes);
+        slot->outBytes = wholeBytes;
+    }
+    return true;
+}
+#endif
 
 // Filters and deflates one chunk; on the caller's thread or a pool's.
 void compress_chunk(PngDeflateState *png, Slot *slot, Worker *worker) {
     slot->failed = true;
     slot->outBytes = 0;
-    bool ownFiltered = png->adaptive;
+#if defined(PCXCONV_HAVE_LIBDEFLATE)
+    if (png->wholeLevel > 0) {
+        for (PngChunkWay &way : worker->ways) way = PngChunkWay{false, PngStrategy::Default};
+        uint8_t *own = filter_chunk(*png, *slot, false, worker);
+        size_t ownBytes = static_cast<size_t>(slot->rows) * filtered_row_bytes(*png);
+        size_t before = static_cast<size_t>(own - worker->filtered);
+        slot->adler = chunk_adler32(own, ownBytes);
+        slot->adlerBytes = ownBytes;
+        if (!deflate_whole_chunk(*png, slot, own, ownBytes, worker)) return;
+        if (slot->outBytes * kRetryShare < ownBytes &&
+            !keep_smaller_of_zlib(*png, slot, worker, own, ownBytes, before)) {
+            return;
+        }
+        slot->crc = chunk_crc32(0, slot->out, slot->outBytes);
+        slot->failed = false;
+        return;
+    }
+#endif
     bool contextFiltered = png->adaptive;
-    PngStrategy strategy = ownFiltered ? PngStrategy::Filtered : PngStrategy::Default;
     int level = png->level;
+    uint32_t parts = part_count(*png, *slot);
+    PngChunkWay *ways = worker->ways;
     if (png->perChunk) {
         auto trial = [worker, level](PngStrategy way, const uint8_t *data, size_t bytes) {
             return trial_size(worker, level, way, data, bytes, 0);
         };
-        PngChunkWay way =
-            png_choose_chunk_way(own_rows(*png, *slot), png->sampleRows, worker->sample, trial);
-        ownFiltered = way.filtered;
-        strategy = way.strategy;
-        contextFiltered = trade_choices(png, *slot, ownFiltered);
+        for (uint32_t part = 0; part < parts; ++part) {
+            ways[part] = png_choose_chunk_way(part_rows(*png, *slot, part), png->sampleRows,
+                                              worker->sample, trial);
+        }
+        contextFiltered = trade_choices(png, *slot, ways[parts - 1].filtered);
+    } else {
+        ways[0] = PngChunkWay{png->adaptive,
+                              png->adaptive ? PngStrategy::Filtered : PngStrategy::Default};
     }
-    uint8_t *own = filter_chunk(*png, *slot, contextFiltered, ownFiltered, worker);
+    uint8_t *own = filter_chunk(*png, *slot, contextFiltered, worker);
     size_t ownBytes = static_cast<size_t>(slot->rows) * filtered_row_bytes(*png);
     size_t before = static_cast<size_t>(own - worker->filtered);
-    slot->adler = static_cast<uint32_t>(adler32(1L, own, static_cast<uInt>(ownBytes)));
+    slot->adler = chunk_adler32(own, ownBytes);
     slot->adlerBytes = ownBytes;
-    if (png->perChunk && ownFiltered) {
-        strategy = filtered_strategy(worker, level, own, ownBytes, before);
+    for (uint32_t part = 0; png->perChunk && part < parts; ++part) {
+        if (!ways[part].filtered) continue;
+        size_t skipped = static_cast<size_t>(part) * png->rowsPerPart * filtered_row_bytes(*png);
+        size_t partBytes = part_rows(*png, *slot, part).count * filtered_row_bytes(*png);
+        ways[part].strategy =
+            filtered_strategy(worker, level, own + skipped, partBytes, before + skipped);
     }
     if (!png->perChunk && level > 0) {
-        size_t matched = trial_size(worker, level, strategy, own, ownBytes, before);
+        size_t matched = trial_size(worker, level, ways[0].strategy, own, ownBytes, before);
         size_t runs = trial_size(worker, level, PngStrategy::Runs, own, ownBytes, before);
-        if (runs <= matched) strategy = PngStrategy::Runs;
+        if (runs <= matched) ways[0].strategy = PngStrategy::Runs;
     }
-    Deflater *deflater = &worker->deflaters[static_cast<int>(strategy)];
-    if (!start_deflater(deflater, level, strategy, own, before)) return;
-    deflater->zstream.next_in = own;
-    deflater->zstream.avail_in = static_cast<uInt>(ownBytes);
-    if (!deflate_chunk(*png, slot, deflater)) return;
-    slot->crc = static_cast<uint32_t>(crc32(0L, slot->out, static_cast<uInt>(slot->outBytes)));
+    if (!deflate_chunk(*png, slot, worker, own, before)) return;
+    slot->crc = chunk_crc32(0, slot->out, slot->outBytes);
     slot->failed = false;
 }
 
@@ -328,7 +557,7 @@ bool hand_on(PngDeflateState *png, Slot *slot, std::string *error) {
         }
         uint8_t *trailer = slot->out + slot->outBytes;
         png_put_be32(trailer, png->adler);
-        crc = static_cast<uint32_t>(crc32(crc, trailer, 4));
+        crc = chunk_crc32(crc, trailer, 4);
         slot->outBytes += 4;
     }
     return png->sink(DeflatedChunk{slot->out, static_cast<uint32_t>(slot->outBytes), crc}, error);
@@ -395,6 +624,10 @@ void free_state(PngDeflateState *png) {
         for (Deflater &deflater : worker.deflaters) {
             if (deflater.ready) deflateEnd(&deflater.zstream);
         }
+#if defined(PCXCONV_HAVE_LIBDEFLATE)
+        png_whole_end(&worker.whole);
+        std::free(worker.spare);
+#endif
     }
     std::free(png->zeroRow);
     delete png;
@@ -413,8 +646,12 @@ void lay_out(PngDeflateState *png, const DibImage &dib) {
     png->sampleRows = sampleRows < windowRows ? sampleRows : windowRows;
     uint64_t rows = kChunkBytes / png->rowBytes;
     if (rows < png->contextRows) rows = png->contextRows;
+    uint64_t partRows = rows;
+    if (png->perChunk) rows *= kOneBitParts;
+    if (png->wholeLevel > 0) rows *= kWholeParts;
     if (rows > png->height) rows = png->height;
     png->rowsPerChunk = static_cast<uint32_t>(rows);
+    png->rowsPerPart = static_cast<uint32_t>(partRows < rows ? partRows : rows);
     png->chunkCount = (png->height + rows - 1) / rows;
 }
 
@@ -427,6 +664,10 @@ bool allocate(PngDeflateState *png, uint32_t threads) {
     size_t rawBytes = rowsPerSlot * png->rowBytes;
     size_t outBytes = png->rowsPerChunk * filteredRow;
     outBytes += (outBytes >> 12) + (outBytes >> 14) + 64;  // stored blocks, at worst
+#if defined(PCXCONV_HAVE_LIBDEFLATE)
+    // The zlib header, then the chunk as libdeflate may write it, left open.
+    if (png->wholeLevel > 0) outBytes = 2 + png_whole_bound(png->rowsPerChunk * filteredRow);
+#endif
 
     png->zeroRow = static_cast<uint8_t *>(std::calloc(png->rowBytes, 1));
     if (png->zeroRow == nullptr) return false;
@@ -449,6 +690,14 @@ bool allocate(PngDeflateState *png, uint32_t threads) {
                 std::malloc(2 * static_cast<size_t>(png->sampleRows) * filteredRow));
             if (worker.sample == nullptr) return false;
         }
+#if defined(PCXCONV_HAVE_LIBDEFLATE)
+        if (png->wholeLevel > 0) {
+            if (!png_whole_begin(&worker.whole, png->wholeLevel)) return false;
+            size_t spareBytes = 2 + png->rowsPerChunk * filteredRow / kRetryShare;
+            worker.spare = static_cast<uint8_t *>(std::malloc(spareBytes));
+            if (worker.spare == nullptr) return false;
+        }
+#endif
     }
     return true;
 }
@@ -473,6 +722,8 @@ bool png_deflate_begin(PngDeflate *deflate, const DibImage &dib, int level, int 
     // 8-bit palette indices are no gradients: filters make them larger.
     png->adaptive = (dib.bitCount == 24 || dib.bitCount == 1) && png->level > 0;
     png->perChunk = dib.bitCount == 1 && png->level > 0;
+    uint64_t rowBytes = (static_cast<uint64_t>(dib.width) * dib.bitCount + 7) / 8;
+    png->wholeLevel = whole_level(dib.bitCount, png->level, rowBytes * png->height);
     png->adler = 1;
     lay_out(png, dib);
     uint32_t threadCount = ordered_pool_threads(threads);

@@ -1,9 +1,10 @@
 // A page's rows filtered and deflated into one zlib stream, on several
 // threads. The rows are cut into chunks of a fixed number of rows (set by
-// the row length alone). Each chunk is filtered and deflated on its own,
-// with the 32 KiB of filtered rows before it as the deflate dictionary, and
-// ends on a byte boundary; the chunks follow each other in order in the
-// stream, with their Adler-32 values combined. The caller's thread only
+// the row length, the depth and the page's size). Each chunk is filtered and
+// deflated on its own, by zlib with the 32 KiB of filtered rows before it as
+// the deflate dictionary, or for palette pages over 1 MB by libdeflate whole
+// (png_whole_deflate.h), and ends on a byte boundary; the chunks follow each
+// other in order in the stream, with their Adler-32 values combined. The caller's thread only
 // copies rows into chunks and hands finished chunks on, so the decoder goes
 // on while the threads compress. The stream is the same byte for byte
 // whatever the thread count, and memory stays a few chunks per thread.
@@ -33,9 +34,10 @@ struct PngDeflate {
     PngDeflateState *state;
 };
 
-// `level` is zlib's, 0 to 9. `threads` is the most compressing threads, 0
-// for one per core; a page of a single chunk is compressed on the caller's
-// thread. Every buffer is allocated here.
+// `level` is zlib's, 0 to 9 (whole_level in the source maps it to
+// libdeflate's). `threads` is the most compressing threads, 0 for one per
+// core; a page of a single chunk is compressed on the caller's thread. Every
+// buffer is allocated here.
 bool png_deflate_begin(PngDeflate *deflate, const DibImage &dib, int level, int threads,
                        DeflatedChunkSink sink, std::string *error);
 // The next row, top-down, in the DIB's byte order.
