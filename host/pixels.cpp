@@ -82,7 +82,18 @@ void expand_row_rgb(const RgbExpansion &expansion, const uint8_t *row, uint8_t *
             }
             break;
         case 24:
-            for (uint32_t x = 0; x < width; ++x, rgb += 3, row += 3) {
+            // A pixel a word: B G R and the next pixel's first byte loaded,
+            // swapped to R G B and stored whole, the fourth byte written
+            // over by the next pixel; the last pixel byte by byte, so that
+            // nothing past either row is read or written (little-endian, as
+            // every build of the host layer is).
+            for (uint32_t x = 0; x + 1 < width; ++x, rgb += 3, row += 3) {
+                uint32_t bgr;
+                std::memcpy(&bgr, row, sizeof bgr);
+                uint32_t rgbWord = __builtin_bswap32(bgr) >> 8;
+                std::memcpy(rgb, &rgbWord, sizeof rgbWord);
+            }
+            if (width > 0) {
                 rgb[0] = row[2];
                 rgb[1] = row[1];
                 rgb[2] = row[0];

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "bands.h"
 #include "dib.h"
@@ -167,32 +169,68 @@ bool picture_size(const LoadContext &context, const DibImage &dib, int *width, i
     return true;
 }
 
+// The picture rows a band finished: `count` rows from `top`.
+struct PlacedRows {
+    uint32_t top;
+    uint32_t count;
+};
+
 // Puts the `rows` band rows into the pixbuf at page row `first`, whole or
-// through `scale`; announces the picture rows they finish.
-void place_band(const LoadContext &context, const PageBands &bands, const uint8_t *band,
-                uint32_t first, uint32_t rows, const RgbExpansion &expansion, BoxScale *scale,
-                GdkPixbuf *pixbuf) {
+// through `scale`; says which picture rows they finish.
+PlacedRows place_band(const PageBands &bands, const uint8_t *band, uint32_t first, uint32_t rows,
+                      const RgbExpansion &expansion, BoxScale *scale, GdkPixbuf *pixbuf) {
     guchar *pixels = gdk_pixbuf_get_pixels(pixbuf);
     auto rowstride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-    uint32_t done = first;
     if (scale == nullptr) {
         for (uint32_t i = 0; i < rows; ++i) {
             expand_row_rgb(expansion, band_row(bands, band, rows, i),
                            pixels + (first + i) * rowstride);
         }
-    } else {
-        done = scale->row;
-        for (uint32_t i = 0; i < rows; ++i) {
-            box_scale_add_row(scale, band_row(bands, band, rows, i),
-                              pixels + scale->row * rowstride);
-        }
-        rows = scale->row - done;
+        return PlacedRows{first, rows};
     }
-    if (context.updatedFunc != nullptr && rows > 0) {
-        context.updatedFunc(pixbuf, 0, static_cast<int>(done), gdk_pixbuf_get_width(pixbuf),
-                            static_cast<int>(rows), context.userData);
+    uint32_t done = scale->row;
+    for (uint32_t i = 0; i < rows; ++i) {
+        box_scale_add_row(scale, band_row(bands, band, rows, i), pixels + scale->row * rowstride);
+    }
+    return PlacedRows{done, scale->row - done};
+}
+
+void announce_rows(const LoadContext &context, GdkPixbuf *pixbuf, PlacedRows placed) {
+    if (context.updatedFunc != nullptr && placed.count > 0) {
+        context.updatedFunc(pixbuf, 0, static_cast<int>(placed.top), gdk_pixbuf_get_width(pixbuf),
+                            static_cast<int>(placed.count), context.userData);
     }
 }
+
+// Places bands on a thread beside the decoding one, one band at a time in
+// page order, so that the next band is decoded while the last is expanded
+// into the picture; the callbacks stay on the loading thread. Where no
+// thread can be started a band is placed on the loading thread.
+struct BandPlacer {
+    std::thread thread;
+    PlacedRows placed{0, 0};
+    bool pending = false;
+
+    // Waits for the band being placed and announces its rows.
+    void finish(const LoadContext &context, GdkPixbuf *pixbuf) {
+        if (!pending) return;
+        if (thread.joinable()) thread.join();
+        pending = false;
+        announce_rows(context, pixbuf, placed);
+    }
+
+    void start(const PageBands &bands, const uint8_t *band, uint32_t first, uint32_t rows,
+               const RgbExpansion &expansion, BoxScale *scale, GdkPixbuf *pixbuf) {
+        pending = true;
+        try {
+            thread = std::thread([this, &bands, band, first, rows, &expansion, scale, pixbuf] {
+                placed = place_band(bands, band, first, rows, expansion, scale, pixbuf);
+            });
+        } catch (const std::system_error &) {
+            placed = place_band(bands, band, first, rows, expansion, scale, pixbuf);
+        }
+    }
+};
 
 // Decodes the page the filter describes in `image` into a new pixbuf, band
 // by band; the first band is read before the pixbuf is made, so that a file
@@ -232,8 +270,11 @@ bool decode_page(const FilterApi &api, const LoadContext &context, const OpenIma
     }
 
     PageBands bands = page_bands(dib, kBandBytes);
-    uint8_t *band = band_allocate(bands);
-    if (band == nullptr) {
+    // Two bands: one decoded while the other is placed.
+    uint8_t *twoBands[2] = {band_allocate(bands), band_allocate(bands)};
+    if (twoBands[0] == nullptr || twoBands[1] == nullptr) {
+        band_free(twoBands[0]);
+        band_free(twoBands[1]);
         return fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "not enough memory for a band of rows");
     }
@@ -244,10 +285,13 @@ bool decode_page(const FilterApi &api, const LoadContext &context, const OpenIma
         scale = box_scale_new(dib, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     }
     GdkPixbuf *pixbuf = nullptr;
+    BandPlacer placer;
     bool ok = true;
     for (uint32_t first = 0; ok && first < bands.height; first += bands.rowsPerBand) {
         uint32_t rows = band_rows(bands, first);
+        uint8_t *band = twoBands[(first / bands.rowsPerBand) % 2];
         status = read_band(api, image, bands, band, rows, nullptr);
+        placer.finish(context, pixbuf);
         if (status != ST_OK) {
             ok = fail_filter(error, status, filter_error(api));
             break;
@@ -263,9 +307,11 @@ bool decode_page(const FilterApi &api, const LoadContext &context, const OpenIma
             set_options(pixbuf, image);
             announce_prepared(context, dib, pixbuf);
         }
-        place_band(context, bands, band, first, rows, expansion, scaled ? &scale : nullptr, pixbuf);
+        placer.start(bands, band, first, rows, expansion, scaled ? &scale : nullptr, pixbuf);
     }
-    band_free(band);
+    placer.finish(context, pixbuf);
+    band_free(twoBands[0]);
+    band_free(twoBands[1]);
     if (pixbuf != nullptr) {
         g_object_unref(pixbuf);  // the prepared callback took its own reference
     }
