@@ -19,20 +19,6 @@
 
 namespace {
 
-struct Bytes {
-    const uint8_t *data;
-    uint64_t size;
-};
-
-uint32_t read_at(void *context, uint64_t position, void *destination, uint32_t count) {
-    const auto *bytes = static_cast<const Bytes *>(context);
-    if (position >= bytes->size) return 0;
-    uint64_t left = bytes->size - position;
-    uint32_t taken = left < count ? static_cast<uint32_t>(left) : count;
-    std::memcpy(destination, bytes->data + position, taken);
-    return taken;
-}
-
 // A page's stride is its width's bits rounded up to whole 32-bit words.
 void check_dib(const DibImage &dib) {
     HOST_FUZZ_CHECK(dib.bitCount == 1 || dib.bitCount == 4 || dib.bitCount == 8 ||
@@ -122,11 +108,11 @@ void visit_page(const FilterApi &api, OpenImage *image, int32_t page, Choices *c
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const FilterApi &api = host_fuzz_filter();
     Choices choices{data, size};
-    Bytes bytes{data, size};
+    FuzzBytes bytes{data, size};
     OpenImage image{};
     std::string error;
     bool opened = choices.flag()
-                      ? image_open_reader(api, read_at, &bytes, size, 1 + choices.below(1u << 16),
+                      ? image_open_reader(api, fuzz_bytes_read_at, &bytes, size, 1 + choices.below(1u << 16),
                                           &image, &error)
                       : image_open_memory(api, data, size, &image, &error);
     if (!opened) {

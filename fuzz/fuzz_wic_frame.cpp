@@ -20,20 +20,6 @@
 
 namespace {
 
-struct Bytes {
-    const uint8_t *data;
-    uint64_t size;
-};
-
-uint32_t read_at(void *context, uint64_t position, void *destination, uint32_t count) {
-    const auto *bytes = static_cast<const Bytes *>(context);
-    if (position >= bytes->size) return 0;
-    uint64_t left = bytes->size - position;
-    uint32_t taken = left < count ? static_cast<uint32_t>(left) : count;
-    std::memcpy(destination, bytes->data + position, taken);
-    return taken;
-}
-
 // The most bytes a copy's buffer takes, and the pixel bytes the copies and
 // their yardstick read per input: a DCX may list one page a thousand times.
 constexpr uint32_t kMaxBufferBytes = 8u << 20;
@@ -44,11 +30,11 @@ constexpr uint8_t kUntouched = 0xA5;
 
 // The page as the host layer reads it whole, rows top-down; empty when the
 // filter did not deliver every row.
-std::vector<uint8_t> reference_rows(const FilterApi &api, Bytes *bytes, int32_t page) {
+std::vector<uint8_t> reference_rows(const FilterApi &api, FuzzBytes *bytes, int32_t page) {
     OpenImage image{};
     std::string error;
     std::vector<uint8_t> rows;
-    if (open_stream_page(api, read_at, bytes, bytes->size, page, &image, &error) !=
+    if (open_stream_page(api, fuzz_bytes_read_at, bytes, bytes->size, page, &image, &error) !=
         OpenFailure::None) {
         return rows;
     }
@@ -288,7 +274,7 @@ void check_facts(const OpenImage &image) {
 
 // Page `page` as GetFrame makes a frame of it (`image`, open): refused as
 // create_frame refuses, or its facts and some CopyPixels.
-void visit_frame(const FilterApi &api, Bytes *bytes, const OpenImage &image, int32_t page,
+void visit_frame(const FilterApi &api, FuzzBytes *bytes, const OpenImage &image, int32_t page,
                  Choices *choices, uint64_t *budget) {
     std::string message;
     uint32_t status = ST_OK;
@@ -318,15 +304,15 @@ void visit_frame(const FilterApi &api, Bytes *bytes, const OpenImage &image, int
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const FilterApi &api = host_fuzz_filter();
     Choices choices{data, size};
-    Bytes bytes{data, size};
+    FuzzBytes bytes{data, size};
     std::string error;
-    if (!stream_recognised(api, read_at, &bytes, &error)) {
+    if (!stream_recognised(api, fuzz_bytes_read_at, &bytes, &error)) {
         HOST_FUZZ_CHECK(!error.empty());
         return 0;
     }
     // Initialize opens page 0, which tells the pages; GetFrame(0) takes it.
     OpenImage image{};
-    OpenFailure failure = open_stream_page(api, read_at, &bytes, size, 0, &image, &error);
+    OpenFailure failure = open_stream_page(api, fuzz_bytes_read_at, &bytes, size, 0, &image, &error);
     if (failure != OpenFailure::None) {
         HOST_FUZZ_CHECK(image.handle == nullptr && !error.empty());
         return 0;
@@ -337,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int32_t page = 0; page < pageCount; ++page) {
         if (page > 0) {
             error.clear();
-            failure = open_stream_page(api, read_at, &bytes, size, page, &image, &error);
+            failure = open_stream_page(api, fuzz_bytes_read_at, &bytes, size, page, &image, &error);
             if (failure != OpenFailure::None) {
                 HOST_FUZZ_CHECK(image.handle == nullptr && !error.empty());
                 continue;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bands.h"
 #include "page_rules.h"
@@ -23,6 +24,15 @@ const FilterApi &host_fuzz_filter() {
         return bound;
     }();
     return *api;
+}
+
+uint32_t fuzz_bytes_read_at(void *context, uint64_t position, void *destination, uint32_t count) {
+    const auto *bytes = static_cast<const FuzzBytes *>(context);
+    if (position >= bytes->size) return 0;
+    uint64_t left = bytes->size - position;
+    uint32_t taken = left < count ? static_cast<uint32_t>(left) : count;
+    std::memcpy(destination, bytes->data + position, taken);
+    return taken;
 }
 
 bool decodable(const DibImage &dib) {

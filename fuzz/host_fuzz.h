@@ -17,6 +17,16 @@
         if (!(condition)) host_fuzz_broken(#condition, __FILE__, __LINE__); \
     } while (0)
 
+// The input as a stream a host reads through its own read procedure.
+struct FuzzBytes {
+    const uint8_t *data;
+    uint64_t size;
+};
+
+// Reads `count` bytes of the FuzzBytes `context` at `position` (fewer at
+// its end, none past it): a host's positioned read over the input.
+uint32_t fuzz_bytes_read_at(void *context, uint64_t position, void *destination, uint32_t count);
+
 // The filter beside the host layer, bound on the first call; aborts when it
 // cannot be loaded (the run would test nothing).
 const FilterApi &host_fuzz_filter();
